@@ -1,0 +1,20 @@
+// Integer types and the result type used throughout the library.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace zorvik {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using i8 = std::int8_t;
+using i16 = std::int16_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// 0 for success, negative for failure; the messages live in ret_code_table.
+using ret_code = i32;
+
+}  // namespace zorvik
