@@ -37,9 +37,9 @@ inline constexpr ret_code RC_INVALID_IMAGE_NUM_COMPONENTS = -19;
 
 // 0x0040-0x004b: internal memory and table errors; the layout derivation, the
 // non-linear-transform table and the picture header records.
-inline constexpr ret_code RC_LAYOUT_UNSUPPORTED_64 = -64;
-inline constexpr ret_code RC_LAYOUT_UNSUPPORTED_66 = -66;
-inline constexpr ret_code RC_LAYOUT_UNSUPPORTED_67 = -67;
+inline constexpr ret_code RC_LAYOUT_UNSUPPORTED = -64;
+inline constexpr ret_code RC_LAYOUT_BAD_PROGRESSION = -66;
+inline constexpr ret_code RC_LAYOUT_PROGRESSION_NEEDS_NLY1 = -67;
 inline constexpr ret_code RC_LAYOUT_ALLOCATION_FAILED = -68;
 inline constexpr ret_code RC_NLT_UNSUPPORTED_70 = -70;
 inline constexpr ret_code RC_NLT_UNSUPPORTED_71 = -71;
@@ -103,34 +103,34 @@ inline constexpr ret_code RC_PROBE_INVALID_CODESTREAM_3 = -41035;
 inline constexpr ret_code RC_VALIDATION_NO_ROW = -41036;
 
 // 0xa1xx and 0xc0c0-0xc0c5: main-header parsing.
-inline constexpr ret_code RC_HEADER_INVALID_MARKER = -41232;
-inline constexpr ret_code RC_HEADER_INVALID_41234 = -41234;
-inline constexpr ret_code RC_HEADER_INVALID_41235 = -41235;
-inline constexpr ret_code RC_HEADER_INVALID_41236 = -41236;
-inline constexpr ret_code RC_HEADER_INVALID_41237 = -41237;
-inline constexpr ret_code RC_HEADER_INVALID_41238 = -41238;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_41239 = -41239;
-inline constexpr ret_code RC_HEADER_INVALID_41240 = -41240;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_OR_INVALID_41242 = -41242;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_OR_INVALID_41243 = -41243;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_OR_INVALID_41244 = -41244;
-inline constexpr ret_code RC_HEADER_INVALID_41245 = -41245;
-inline constexpr ret_code RC_HEADER_INVALID_41246 = -41246;
-inline constexpr ret_code RC_HEADER_INVALID_41249 = -41249;
-inline constexpr ret_code RC_HEADER_CAPABILITY_NOT_SUPPORTED_41250 = -41250;
-inline constexpr ret_code RC_HEADER_INVALID_41251 = -41251;
-inline constexpr ret_code RC_HEADER_CAPABILITY_NOT_SUPPORTED_41252 = -41252;
-inline constexpr ret_code RC_HEADER_INVALID_41253 = -41253;
-inline constexpr ret_code RC_HEADER_INVALID_41254 = -41254;
-inline constexpr ret_code RC_HEADER_INVALID_41255 = -41255;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_OR_INVALID_41256 = -41256;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_OR_INVALID_41257 = -41257;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_OR_INVALID_41258 = -41258;
-inline constexpr ret_code RC_HEADER_INVALID_41259 = -41259;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_49344 = -49344;
-inline constexpr ret_code RC_HEADER_UNSUPPORTED_49345 = -49345;
-inline constexpr ret_code RC_HEADER_INVALID_49348 = -49348;
-inline constexpr ret_code RC_HEADER_INVALID_49349 = -49349;
+inline constexpr ret_code RC_HEADER_TRUNCATED = -41232;       // a marker, length or field beyond the bytes given
+inline constexpr ret_code RC_NO_SOC = -41234;
+inline constexpr ret_code RC_BAD_LCAP = -41235;
+inline constexpr ret_code RC_BAD_LCDT = -41236;
+inline constexpr ret_code RC_BAD_LWGT = -41237;
+inline constexpr ret_code RC_BIT_DEPTHS_DIFFER = -41238;
+inline constexpr ret_code RC_LIMIT_UNSUPPORTED = -41239;
+inline constexpr ret_code RC_BAD_LPIH = -41240;
+inline constexpr ret_code RC_CDT_LEVELS_DIFFER = -41242;
+inline constexpr ret_code RC_CDT_COMPONENT2_DECOMPOSED = -41243;
+inline constexpr ret_code RC_CHROMA_422_MISMATCH = -41244;
+inline constexpr ret_code RC_CFA_FLAGS_MIXED = -41246;
+inline constexpr ret_code RC_NO_CAP = -41249;
+inline constexpr ret_code RC_CAPABILITY_TOO_SHORT = -41250;
+inline constexpr ret_code RC_BAD_EXT_SIGNATURE = -41251;
+inline constexpr ret_code RC_CAPABILITY_UNSUPPORTED = -41252;
+inline constexpr ret_code RC_NO_PIH = -41253;
+inline constexpr ret_code RC_NO_CDT = -41254;
+inline constexpr ret_code RC_NO_WGT = -41255;
+inline constexpr ret_code RC_SAMPLING_UNSUPPORTED = -41256;
+inline constexpr ret_code RC_PIH_UNSUPPORTED = -41257;
+inline constexpr ret_code RC_PRIORITY_OUT_OF_RANGE = -41258;
+inline constexpr ret_code RC_PRIORITY_SHARED = -41259;
+inline constexpr ret_code RC_CODESTREAM_UNSUPPORTED = -49344;
+inline constexpr ret_code RC_EXT_PRECINCT_FIELD = -49345;
+inline constexpr ret_code RC_NLT_TYPE_INVALID = -49348;
+inline constexpr ret_code RC_NLT_BW_MISMATCH = -49349;
+inline constexpr ret_code RC_HEADER_INVALID_41245 = -41245;  // has a row, raised by nothing
 
 // 0xa2xx, 0xc0ca, 0xcafe, 0xbee2: slice decoding.
 inline constexpr ret_code RC_PRECINCT_OVERRUN = -41472;

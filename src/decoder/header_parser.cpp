@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "decoder/header_codes.h"
+#include "api/ret_codes.h"
 #include "decoder/extension_signature.h"
 #include "decoder/layout.h"
 #include "slice/bitreader.h"

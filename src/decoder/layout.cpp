@@ -3,6 +3,8 @@
 // precinct's code groups, and the line widths that size every line buffer.
 #include "decoder/layout.h"
 
+#include "api/ret_codes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,11 +13,6 @@ namespace zorvik {
 
 namespace {
 
-constexpr ret_code kUnsupported = -64;
-constexpr ret_code kUnsupportedProgression = -66;
-constexpr ret_code kProgressionNeedsOneVerticalLevel = -67;
-constexpr ret_code kNoReallocInMode0 = -72;
-constexpr ret_code kReallocFailed = -73;
 
 constexpr u32 kMaxHorizontalLevels = 5;
 constexpr u32 kMaxVerticalLevels = 2;
@@ -63,8 +60,8 @@ struct packet_filler {
   const band_widths& widths;
 
   ret_code add(const band_line& line) {
-    if (h.entry_count >= kMaxEntries || h.packet_count >= kMaxPackets) return kUnsupported;
-    if (line.first_line_of_band() && h.Nb >= kMaxBands) return kUnsupported;
+    if (h.entry_count >= kMaxEntries || h.packet_count >= kMaxPackets) return RC_LAYOUT_UNSUPPORTED;
+    if (line.first_line_of_band() && h.Nb >= kMaxBands) return RC_LAYOUT_UNSUPPORTED;
     const u32 entry = h.entry_count++;
     const u32 packet = h.packet_count;
     const u32 band =
@@ -82,13 +79,13 @@ struct packet_filler {
   }
 
   ret_code close(u8 level) {
-    if (h.packet_count >= kMaxPackets) return kUnsupported;
+    if (h.packet_count >= kMaxPackets) return RC_LAYOUT_UNSUPPORTED;
     const u32 packet = h.packet_count;
     u64 groups = 0;
     for (u32 i = 0; i < h.packet_entry_count[packet]; ++i) {
       groups += h.entry_pos[h.packet_entries[packet][i]].groups;
     }
-    if (!fits_u32(groups)) return kUnsupported;
+    if (!fits_u32(groups)) return RC_LAYOUT_UNSUPPORTED;
     h.packet_level[packet] = level;
     h.packet_groups[packet] = static_cast<u32>(groups);
     h.packet_count += 1;
@@ -126,12 +123,12 @@ void reset_layout(pic_header& h) {
 // the arrays cannot hold is refused here as well.
 ret_code check_shape(const pic_header& h) {
   // The RDD35 layout of profiles 1 and 2 is not built.
-  if (h.profile != 0) return kUnsupportedProgression;
-  if (h.Nc < 1 || h.Nc > kMaxComponents) return kUnsupported;
-  if (h.NLx_plus_1 < 2 || h.NLx_plus_1 > kMaxHorizontalLevels + 1) return kUnsupported;
-  if (h.NLy_plus_1 < 2 || h.NLy_plus_1 > kMaxVerticalLevels + 1) return kUnsupported;
-  if (h.nlx() < h.nly()) return kUnsupported;
-  if (h.precinct_height != (1u << h.nly())) return kUnsupported;
+  if (h.profile != 0) return RC_LAYOUT_BAD_PROGRESSION;
+  if (h.Nc < 1 || h.Nc > kMaxComponents) return RC_LAYOUT_UNSUPPORTED;
+  if (h.NLx_plus_1 < 2 || h.NLx_plus_1 > kMaxHorizontalLevels + 1) return RC_LAYOUT_UNSUPPORTED;
+  if (h.NLy_plus_1 < 2 || h.NLy_plus_1 > kMaxVerticalLevels + 1) return RC_LAYOUT_UNSUPPORTED;
+  if (h.nlx() < h.nly()) return RC_LAYOUT_UNSUPPORTED;
+  if (h.precinct_height != (1u << h.nly())) return RC_LAYOUT_UNSUPPORTED;
   return 0;
 }
 
@@ -153,7 +150,7 @@ ret_code write_level_lengths(const u32 (&groups)[kPositions], u32 levels, u32* l
   level_length[levels] = static_cast<u32>(length);
   for (u32 j = levels; j-- > 0;) {
     length += 4 * u64{groups[levels - j]};
-    if (!fits_u32(length)) return kUnsupported;
+    if (!fits_u32(length)) return RC_LAYOUT_UNSUPPORTED;
     level_length[j] = static_cast<u32>(length);
   }
   return 0;
@@ -186,7 +183,7 @@ ret_code derive_widths(pic_header& h, band_widths& widths) {
     }
     const u64 half_width = round_up(half, 32);
     line_width += 2 * half_width;
-    if (!fits_u32(line_width)) return kUnsupported;
+    if (!fits_u32(line_width)) return RC_LAYOUT_UNSUPPORTED;
     h.half_width[c] = static_cast<u32>(half_width);
   }
   h.line_width = static_cast<u32>(line_width);
@@ -198,9 +195,9 @@ ret_code derive_widths(pic_header& h, band_widths& widths) {
 ret_code ensure_table_capacity(pic_header** record) {
   pic_header* current = *record;
   if (current->aux_capacity >= current->line_width) return 0;
-  if (current->memory_mode == 0) return kNoReallocInMode0;
+  if (current->memory_mode == 0) return RC_HEADER_REALLOC_NOT_ALLOWED;
   pic_header* larger = pic_header_alloc(current->memory_mode, current->line_width);
-  if (larger == nullptr) return kReallocFailed;
+  if (larger == nullptr) return RC_HEADER_REALLOC_FAILED;
   const ret_code rc = pic_header_copy(larger, current);
   if (rc != 0) {
     pic_header_free(larger);
@@ -304,8 +301,8 @@ ret_code fill_entries_and_packets(pic_header& h, const band_widths& widths) {
     pair_packets(h, true);
     return 0;
   }
-  if (h.Ppoc != 1 && h.Ppoc != 3) return kUnsupportedProgression;
-  if (h.nly() != 1) return kProgressionNeedsOneVerticalLevel;
+  if (h.Ppoc != 1 && h.Ppoc != 3) return RC_LAYOUT_BAD_PROGRESSION;
+  if (h.nly() != 1) return RC_LAYOUT_PROGRESSION_NEEDS_NLY1;
   const ret_code rc = fill_line_progression(h, filler);
   if (rc != 0) return rc;
   pair_entries(h);
@@ -330,9 +327,9 @@ ret_code place_run(pic_header& h, const line_placement& where, u32 component, u3
     const i8 entry = h.line_entry[component][where.line][position];
     if (entry < 0) continue;
     entry_position& pos = h.entry_pos[entry];
-    if (offset + pos.groups > end) return kUnsupported;
+    if (offset + pos.groups > end) return RC_LAYOUT_UNSUPPORTED;
     const u64 sample_offset = 4 * (offset - where.line_start) + where.sample_base;
-    if (!fits_u32(offset) || !fits_u32(sample_offset)) return kUnsupported;
+    if (!fits_u32(offset) || !fits_u32(sample_offset)) return RC_LAYOUT_UNSUPPORTED;
     pos.group_offset = static_cast<u32>(offset);
     pos.sample_offset = static_cast<u32>(sample_offset);
     offset += pos.groups;
@@ -377,7 +374,7 @@ ret_code fill_sig_group_sizes(pic_header& h) {
   if (h.aux_capacity != 0) std::memset(h.sig_group_size, 0, h.aux_capacity);
   for (u32 e = 0; e < h.entry_count; ++e) {
     const entry_position& pos = h.entry_pos[e];
-    if (u64{pos.group_offset} + pos.groups > h.aux_capacity) return kUnsupported;
+    if (u64{pos.group_offset} + pos.groups > h.aux_capacity) return RC_LAYOUT_UNSUPPORTED;
     h.entry_sig_groups[e] = (pos.groups + kSigGroupSize - 1) / kSigGroupSize;
     u8* table = h.sig_group_size + pos.group_offset;
     for (u32 i = kSigGroupSize - 1; i < pos.groups; i += kSigGroupSize) table[i] = kSigGroupSize;
@@ -398,7 +395,7 @@ u32 precinct_header_bits(const pic_header& h) {
 }  // namespace
 
 ret_code pic_header_derive_layout(pic_header** record) {
-  if (record == nullptr || *record == nullptr) return kUnsupported;
+  if (record == nullptr || *record == nullptr) return RC_LAYOUT_UNSUPPORTED;
   reset_layout(**record);
   ret_code rc = check_shape(**record);
   if (rc != 0) return rc;

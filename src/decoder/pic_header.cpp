@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/ret_codes.h"
+
 namespace zorvik {
 
 namespace {
-
-constexpr ret_code kNoReallocInMode0 = -72;
-constexpr ret_code kReallocFailed = -73;
-constexpr ret_code kTableTooSmall = -74;
 
 // Mode 0 never reallocates, mode 2 reallocates to the exact size, every other
 // value grows only when needed.
@@ -40,7 +38,7 @@ pic_header* pic_header_alloc(u32 memory_mode, u32 capacity) {
 
 ret_code pic_header_copy(pic_header* dst, const pic_header* src) {
   if (dst == src) return 0;
-  if (src->aux_capacity > dst->aux_capacity) return kTableTooSmall;
+  if (src->aux_capacity > dst->aux_capacity) return RC_HEADER_MEMORY_MANAGEMENT_FAILED;
   const u32 own_capacity = dst->aux_capacity;
   u8* own_table = dst->sig_group_size;
   std::memcpy(dst, src, sizeof(pic_header));
@@ -56,9 +54,9 @@ ret_code pic_header_assign(pic_header** dst, const pic_header* src) {
   if (!must_replace(current->memory_mode, current->aux_capacity, need)) {
     return pic_header_copy(current, src);
   }
-  if (current->memory_mode == 0) return kNoReallocInMode0;
+  if (current->memory_mode == 0) return RC_HEADER_REALLOC_NOT_ALLOWED;
   pic_header* replacement = pic_header_alloc(current->memory_mode, need);
-  if (replacement == nullptr) return kReallocFailed;
+  if (replacement == nullptr) return RC_HEADER_REALLOC_FAILED;
   const ret_code rc = pic_header_copy(replacement, src);
   if (rc != 0) {
     pic_header_free(replacement);
