@@ -1,0 +1,139 @@
+// The plan key, the job counts of a key and the rows of a whole-frame job.
+#include "decoder/plan_key.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "api/diagnostics.h"
+#include "decoder/pic_header.h"
+
+namespace zorvik {
+namespace {
+
+u32 flag(bool value) { return value ? 1u : 0u; }
+
+// ceil(a / b) for b > 0; 0 when a is 0 or less.
+u64 ceil_div(i64 a, i64 b) { return a <= 0 ? 0 : static_cast<u64>((a + b - 1) / b); }
+
+// Slice jobs of a picture of `height` lines. A last slice of at most one
+// precinct row cannot run as a job of its own (its job would write none of
+// its lines), so the job before it takes it over. That covers a slice height
+// equal to the precinct height, where every last slice is one precinct row
+// even when the height is a multiple of it; the only slice is never folded.
+u64 slice_job_count(u32 height, u32 slice_height, u32 precinct_height) {
+  const u64 slices = ceil_div(height, slice_height);
+  if (slices < 2) return slices;
+  const u32 remainder = height % slice_height;
+  const bool short_remainder = remainder >= 1 && remainder <= precinct_height;
+  const bool one_row_slices = remainder == 0 && slice_height == precinct_height;
+  return (short_remainder || one_row_slices) ? slices - 1 : slices;
+}
+
+// sysconf name of the size of a cache level, or -1 when there is none.
+int cache_size_name(i32 level) {
+  switch (level) {
+    case 1: return _SC_LEVEL1_DCACHE_SIZE;
+    case 2: return _SC_LEVEL2_CACHE_SIZE;
+    case 3: return _SC_LEVEL3_CACHE_SIZE;
+    case 4: return _SC_LEVEL4_CACHE_SIZE;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+plan_key plan_key_make(const pic_header& header, u32 sdi_mode,
+                       zorvik_callback_begin_write_output_stripe begin_cb,
+                       zorvik_callback_end_write_output_stripe end_cb, void* user) {
+  plan_key key;
+  std::memset(&key, 0, sizeof(key));
+  key.sdi_mode = sdi_mode;
+  key.line_width = header.line_width;
+  key.height = header.Hf;
+  key.pad_lines = header.cfa_pad_lines;
+  key.slice_height = header.slice_height;
+  key.frame_job_rows = static_cast<u32>(std::max(
+      0, rows_per_job(static_cast<i32>(header.precinct_height), static_cast<i32>(header.slice_height),
+                      static_cast<i32>(std::min<u32>(header.line_width, INT32_MAX)))));
+  key.precinct_height = header.precinct_height;
+  key.jpeg_xs_family = flag(header.profile != 1 && header.profile != 2);
+  key.cfa = flag(header.cfa != 0);
+  key.cfa_full = flag(header.cfa != 0 && header.cfa_half_res == 0);
+  key.reduced = flag(header.proxy_w != 0 || header.proxy_h != 0 || header.cut_h != 0 || header.cut_v != 0);
+  key.nlt_params = nlt_param_block_of(header);
+  key.begin_cb = begin_cb;
+  key.end_cb = end_cb;
+  key.user = user;
+  return key;
+}
+
+bool plan_key_equal(const plan_key& a, const plan_key& b) {
+  return a.sdi_mode == b.sdi_mode && a.line_width == b.line_width && a.height == b.height &&
+         a.pad_lines == b.pad_lines && a.slice_height == b.slice_height &&
+         a.frame_job_rows == b.frame_job_rows && a.precinct_height == b.precinct_height &&
+         a.jpeg_xs_family == b.jpeg_xs_family && a.cfa == b.cfa && a.cfa_full == b.cfa_full &&
+         a.reduced == b.reduced &&
+         std::memcmp(&a.nlt_params, &b.nlt_params, sizeof(nlt_param_block)) == 0 &&
+         a.begin_cb == b.begin_cb && a.end_cb == b.end_cb && a.user == b.user;
+}
+
+bool plan_key_uses_nlt(const plan_key& key) { return key.nlt_params.present != 0; }
+
+u64 worker_count_jobs(const plan_key& key, u32 counts[JOB_KIND_COUNT], u32 rows[JOB_KIND_COUNT]) {
+  const u32 height = key.height;
+  const u32 band = key.frame_job_rows;
+  rows[JOB_KIND_LOCATE] = height;
+  rows[JOB_KIND_SLICE] = key.slice_height;
+  rows[JOB_KIND_PASS] = band;
+  rows[JOB_KIND_OUTPUT] = band;
+
+  counts[JOB_KIND_LOCATE] = height != 0 ? 1 : 0;
+  counts[JOB_KIND_SLICE] =
+      key.slice_height != 0 ? static_cast<u32>(slice_job_count(height, key.slice_height, key.precinct_height)) : 0;
+  const bool whole_frame = key.cfa_full == 1 && band != 0;
+  // The mosaic ends pad_lines / 2 component rows before the last one.
+  const i64 output_rows = i64{height} - key.pad_lines / 2;
+  counts[JOB_KIND_PASS] = whole_frame ? static_cast<u32>(ceil_div(height, band)) : 0;
+  counts[JOB_KIND_OUTPUT] = whole_frame ? static_cast<u32>(ceil_div(output_rows, band)) : 0;
+
+  u64 total = 0;
+  for (u32 kind = 0; kind < JOB_KIND_COUNT; ++kind) total += counts[kind];
+  return total;
+}
+
+i32 rows_per_job(i32 precinct_height, i32 slice_height, i32 line_width, i64 l2_cache_bytes) {
+  if (precinct_height <= 0 || slice_height <= 0 || line_width <= 0) return 0;
+  // An unknown size (-1) read as unsigned is no bound at all.
+  const u64 fitting_rows = static_cast<u64>(l2_cache_bytes) / (4 * static_cast<u64>(line_width));
+  i32 rows = static_cast<i32>(std::min<u64>(static_cast<u64>(slice_height), fitting_rows));
+  if (precinct_height > rows) rows = precinct_height;
+  return rows - rows % precinct_height;
+}
+
+i32 rows_per_job(i32 precinct_height, i32 slice_height, i32 line_width) {
+  return rows_per_job(precinct_height, slice_height, line_width, l2_cache_size());
+}
+
+i64 cache_size_from_query(long queried_bytes) {
+  if (queried_bytes > 0) return queried_bytes;
+  log_to_stream(stderr, "GetLogicalProcessorInformation is not supported\n");
+  return -1;
+}
+
+i64 cache_size_of_level(i32 level) {
+  const int name = cache_size_name(level);
+  if (name < 0) return -1;
+  return cache_size_from_query(sysconf(name));
+}
+
+i64 l2_cache_size() {
+  // The cache does not change while the process runs; one query serves every
+  // push, and a missing size is reported once.
+  static const i64 size = cache_size_of_level(2);
+  return size;
+}
+
+}  // namespace zorvik

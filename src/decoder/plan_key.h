@@ -1,0 +1,87 @@
+// The key under which the frame plan is cached, the number of jobs of each
+// kind that a key gives, and the rows of one whole-frame job of a
+// colour-filter-array picture, bounded by the level-2 cache.
+#pragma once
+#include "api/base.h"
+#include "decoder/nlt_table.h"
+#include "zorvik.h"
+
+namespace zorvik {
+
+struct pic_header;
+
+// The values of a push that decide the shape of the job graph and what its
+// jobs hand to the stripe callbacks. A push whose key equals the stored one
+// may reuse the plan.
+struct plan_key {
+  u32 sdi_mode;         // the decoder's V210 SDI mode
+  u32 line_width;       // samples of one line of all components (32-bit samples)
+  u32 height;           // Hf: picture height (component-plane height for colour-filter-array pictures)
+  u32 pad_lines;        // padding lines added to colour-filter-array pictures (0 to 3)
+  u32 slice_height;     // lines per slice
+  u32 frame_job_rows;   // rows_per_job(precinct_height, slice_height, line_width)
+  u32 precinct_height;  // 2 or 4
+  u32 jpeg_xs_family;   // 1 unless the profile is 1 or 2 (the RDD35 family, 0)
+  u32 cfa;              // 1 for a colour-filter-array picture
+  u32 cfa_full;         // 1 when cfa and not decoded at half resolution
+  u32 reduced;          // 1 when any proxy or cut level is non-zero
+  nlt_param_block nlt_params;  // the header's transform block, compared byte by byte
+  zorvik_callback_begin_write_output_stripe begin_cb;
+  zorvik_callback_end_write_output_stripe end_cb;  // may be null
+  void* user;
+};
+
+// The key of a push: the slot's picture header record (probed and validated),
+// the decoder's SDI mode and the push's callbacks and user pointer.
+// frame_job_rows comes from rows_per_job with the process's cache size.
+plan_key plan_key_make(const pic_header& header, u32 sdi_mode,
+                       zorvik_callback_begin_write_output_stripe begin_cb,
+                       zorvik_callback_end_write_output_stripe end_cb, void* user);
+
+// Every field equal; the transform block compared byte by byte.
+bool plan_key_equal(const plan_key& a, const plan_key& b);
+
+// The key's transform flag: the plan needs the non-linear-transform table.
+bool plan_key_uses_nlt(const plan_key& key);
+
+// Job kinds, indexing the count and rows arrays. (The plan's job table
+// orders them differently: slice, pass, output jobs, then the locate job.)
+enum job_kind : u32 {
+  JOB_KIND_LOCATE = 0,
+  JOB_KIND_SLICE = 1,
+  JOB_KIND_PASS = 2,
+  JOB_KIND_OUTPUT = 3,
+  JOB_KIND_COUNT = 4,
+};
+
+// Jobs of each kind of `key` and the rows each job of that kind covers
+// (locate: the height; slice: the slice height; pass and output: the
+// key's frame_job_rows). Returns the total. The last slice job also takes
+// over a last slice of at most one precinct row (its line count is then
+// height - first line), but the only slice job is never folded away.
+u64 worker_count_jobs(const plan_key& key, u32 counts[JOB_KIND_COUNT], u32 rows[JOB_KIND_COUNT]);
+
+// Component rows per whole-frame job: as many rows of `line_width` 32-bit
+// samples as fit in `l2_cache_bytes`, at most `slice_height`, at least
+// `precinct_height`, in whole precinct rows. A cache size of -1 (unknown)
+// gives no bound. 0 when any argument but the cache size is 0 or less.
+i32 rows_per_job(i32 precinct_height, i32 slice_height, i32 line_width, i64 l2_cache_bytes);
+
+// As above with the process's level-2 cache size (l2_cache_size).
+i32 rows_per_job(i32 precinct_height, i32 slice_height, i32 line_width);
+
+// Size in bytes of the processor's cache of level `level` (1 data, 2, 3, 4),
+// or -1. Queries the system each call; when the system cannot tell the size
+// of a cache it knows the level of, prints the line of an unavailable
+// cache-size query to stderr.
+i64 cache_size_of_level(i32 level);
+
+// The level-2 cache size, queried once per process (thread-safe) and kept.
+i64 l2_cache_size();
+
+// What cache_size_of_level makes of one answer of the system: the size, or
+// -1 (with the diagnostic line) when the answer is 0 or less. Exposed so that
+// tests can drive the "cannot be had" path.
+i64 cache_size_from_query(long queried_bytes);
+
+}  // namespace zorvik

@@ -1,0 +1,102 @@
+// Readable-bytes waits of a slot, plain and SDI-mapped.
+#include "decoder/slot_wait.h"
+
+#include <algorithm>
+
+#include "api/aligned_alloc.h"
+#include "decoder/worker.h"
+#include "sdi_payload_detection.h"
+#include "sdi_v210_coding.h"
+
+namespace zorvik {
+
+namespace {
+
+// The range's end when it lies within `total` bytes, else false.
+bool range_end_within(u64 offset, u64 length, i64 total, u64* end) {
+  const u64 limit = total > 0 ? static_cast<u64>(total) : 0;
+  if (!add_u64(offset, length, end)) return false;
+  return *end <= limit;
+}
+
+// Waits, holding `lock` on the slot's mutex, until `end` bytes are readable.
+void wait_readable(slot_record* slot, std::unique_lock<std::mutex>& lock, u64 end) {
+  slot->readable_changed.wait(lock, [&] { return slot->readable >= 0 && static_cast<u64>(slot->readable) >= end; });
+}
+
+}  // namespace
+
+const u8* slot_wait_bytes(slot_record* slot, u64 offset, u64 length) {
+  std::unique_lock lock(slot->mutex);
+  u64 end = 0;
+  if (slot->codestream == nullptr || !range_end_within(offset, length, slot->total_size, &end)) {
+    return nullptr;
+  }
+  wait_readable(slot, lock, end);
+  return slot->codestream + offset;
+}
+
+u8* slot_wait_bytes_sdi(slot_record* slot, u64 offset, u64 length) {
+  std::unique_lock lock(slot->mutex);
+  sdi_unmapper* unmapper = slot->unmapper;
+  if (slot->codestream == nullptr || unmapper == nullptr) return nullptr;
+  // The payload never exceeds the unmapper's capacity; refusing larger
+  // ranges first keeps the block arithmetic below far from overflow.
+  u64 payload_end = 0;
+  if (!add_u64(offset, length, &payload_end) || payload_end > sdi_unmapper_capacity(unmapper)) return nullptr;
+  u64 mapped_offset = 0;
+  u64 mapped_length = 0;
+  sdi_unmapper_block_range(unmapper, offset, length, &mapped_offset, &mapped_length);
+  u64 mapped_start = 0;
+  u64 mapped_end = 0;
+  if (!add_u64(sdi_preamble_for_total(static_cast<u64>(std::max<i64>(slot->total_size, 0))).bytes, mapped_offset,
+               &mapped_start) ||
+      !range_end_within(mapped_start, mapped_length, slot->total_size, &mapped_end)) {
+    return nullptr;
+  }
+  wait_readable(slot, lock, mapped_end);
+  lock.unlock();
+  // The unmapper unmaps each block once and is safe for overlapping ranges
+  // of several threads; nullptr when the range reaches beyond its blocks.
+  return sdi_unmapper_read(unmapper, offset, length);
+}
+
+const u8* slot_wait_bytes(worker* w, u32 slot, u64 offset, u64 length) {
+  return slot_wait_bytes(&w->slots[slot], offset, length);
+}
+
+u8* slot_wait_bytes_sdi(worker* w, u32 slot, u64 offset, u64 length) {
+  return slot_wait_bytes_sdi(&w->slots[slot], offset, length);
+}
+
+void slot_raise_readable(slot_record* slot, i64 count) {
+  {
+    std::lock_guard lock(slot->mutex);
+    if (count <= slot->readable) return;
+    slot->readable = count;
+  }
+  slot->readable_changed.notify_all();
+}
+
+i64 slot_readable(slot_record* slot) {
+  std::lock_guard lock(slot->mutex);
+  return slot->readable;
+}
+
+void slot_set_codestream(slot_record* slot, const u8* codestream, i64 total_size, i64 readable) {
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->codestream = codestream;
+    slot->total_size = total_size;
+    slot->readable = readable;
+  }
+  slot->readable_changed.notify_all();
+}
+
+void slot_set_unmapper(slot_record* slot, sdi_unmapper* unmapper) {
+  std::lock_guard lock(slot->mutex);
+  if (slot->unmapper != unmapper) sdi_unmapper_free(slot->unmapper);
+  slot->unmapper = unmapper;
+}
+
+}  // namespace zorvik

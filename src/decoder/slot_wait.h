@@ -1,0 +1,45 @@
+// Waits for readable bytes of a slot's codestream, and the raise of the
+// readable count that lets them end. Only the slot's own mutex is taken, so
+// the caller can always raise the count while jobs or a probe wait.
+#pragma once
+#include "api/base.h"
+
+namespace zorvik {
+
+struct slot_record;
+struct sdi_unmapper;
+struct worker;
+
+// The `length` bytes at `offset` of the slot's codestream, once they are
+// readable. nullptr at once, without waiting, when the range does not lie
+// within the slot's total size or the slot holds no codestream.
+const u8* slot_wait_bytes(slot_record* slot, u64 offset, u64 length);
+
+// With SDI-mapped input: the `length` payload bytes at payload offset
+// `offset` in the slot's payload buffer, once the whole 88-byte blocks that
+// carry them are readable and unmapped. nullptr at once when the range
+// exceeds the unmapper's payload capacity, its blocks do not lie within the
+// total size, or the slot has no unmapper.
+u8* slot_wait_bytes_sdi(slot_record* slot, u64 offset, u64 length);
+
+// The same for slot `slot` of a worker (below its slot count).
+const u8* slot_wait_bytes(worker* w, u32 slot, u64 offset, u64 length);
+u8* slot_wait_bytes_sdi(worker* w, u32 slot, u64 offset, u64 length);
+
+// Raises the slot's readable count to `count` and wakes its waiters; a count
+// not above the current one changes nothing.
+void slot_raise_readable(slot_record* slot, i64 count);
+
+// The slot's readable count.
+i64 slot_readable(slot_record* slot);
+
+// Points the slot at a new codestream: its bytes, total size and readable
+// count (as the probe sets them for each frame).
+void slot_set_codestream(slot_record* slot, const u8* codestream, i64 total_size, i64 readable);
+
+// Replaces the slot's SDI unmapper by `unmapper` (nullptr for none), freeing
+// the previous one.
+void slot_set_unmapper(slot_record* slot, sdi_unmapper* unmapper);
+
+
+}  // namespace zorvik
