@@ -18,4 +18,9 @@ struct frame_request {
 // ticket written, or a negative code (nothing committed, no ticket written).
 ret_code worker_submit_frame(worker* w, const frame_request& request, u32* ticket);
 
+// The job function of the slice jobs of a plan with this key: it runs the
+// slice decoder that the key's codestream family, precinct height and
+// reduced-resolution flag choose, through its dispatch entry.
+job_fn slice_job_function(const plan_key& key);
+
 }  // namespace zorvik

@@ -1,0 +1,62 @@
+// Exported decoder lifetime and probing.
+#include "api/api_lock.h"
+#include "api/ret_codes.h"
+#include "decoder/decoder.h"
+#include "decoder/probe.h"
+#include "decoder/validation.h"
+#include "zorvik.h"
+
+extern "C" {
+
+ZORVIK_API zorvik_decoder* zorvik_init_decoder(const zorvik_ctx_options* options) {
+  using namespace zorvik;
+  if (options == nullptr) return nullptr;
+  try {
+    return to_handle(decoder_create(options));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+ZORVIK_API void zorvik_release_decoder(zorvik_decoder* handle) {
+  using namespace zorvik;
+  if (handle == nullptr) return;
+  guarded(0, [&] {
+    decoder_destroy(to_decoder(handle));
+    return 0;
+  });
+}
+
+ZORVIK_API int32_t zorvik_dec_probe2_partial(zorvik_decoder* handle, uint64_t total_size, uint64_t readable_bytes,
+                                             const uint8_t* codestream, zorvik_image_geometry* geometry) {
+  using namespace zorvik;
+  if (handle == nullptr || codestream == nullptr) return RC_NULL_POINTER_ARGUMENT;
+  return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
+    decoder* d = to_decoder(handle);
+    const api_lock lock(d);
+    return dec_probe_slot(d, lock.slot(), total_size, readable_bytes, codestream, geometry);
+  });
+}
+
+ZORVIK_API int32_t zorvik_dec_probe2(zorvik_decoder* handle, uint64_t size, const uint8_t* codestream,
+                                     zorvik_image_geometry* geometry) {
+  return zorvik_dec_probe2_partial(handle, size, size, codestream, geometry);
+}
+
+ZORVIK_API int32_t zorvik_dec_probe(zorvik_decoder* handle, const zorvik_decode_options* options, uint64_t size,
+                                    const uint8_t* codestream, zorvik_image_geometry* geometry,
+                                    zorvik_image_geometry* output_geometry) {
+  using namespace zorvik;
+  if (handle == nullptr || options == nullptr || codestream == nullptr) return RC_NULL_POINTER_ARGUMENT;
+  // The probe and the validation each take the interface mutex for
+  // themselves.
+  const int32_t rc = zorvik_dec_probe2_partial(handle, size, size, codestream, geometry);
+  if (rc != 0) return rc;
+  return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
+    decoder* d = to_decoder(handle);
+    const api_lock lock(d);
+    return dec_validate_output_slot(d, lock.slot(), nullptr, options, geometry, output_geometry);
+  });
+}
+
+}  // extern "C"

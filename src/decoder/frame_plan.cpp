@@ -1,0 +1,255 @@
+// The frame plan: builds the job graph of a frame into the worker's memory,
+// loads it into the pool, and reuses it while pushes keep the same key.
+//
+// Job table order: the n slice jobs, the P pass jobs, the O output jobs, then
+// the locate job, last so that the pool picks it only when nothing else is
+// ready.
+#include "decoder/frame_plan.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "api/ret_codes.h"
+#include "decoder/frame_jobs.h"
+#include "decoder/locate.h"
+#include "dispatch/dispatch_table.h"
+
+namespace zorvik {
+namespace {
+
+using slice_decoder_fn = i32 (*)(u32, u32, slice_job_args*);
+
+// A slice decoder has its own signature; the job function passes the job's
+// record on to the decoder that its dispatch entry holds.
+template <std::atomic<slice_decoder_fn>& Entry>
+i32 run_slice_decoder(u32 thread_index, u32 slot_index, void* args, job_desc*) {
+  return dispatch_call(Entry, thread_index, slot_index, static_cast<slice_job_args*>(args));
+}
+
+// A key that no push produces: the codestream family of a real key is 0 or 1.
+constexpr u32 kNoPlanFamily = 0xFFFFFFFFu;
+
+void invalidate_plan_key(worker* w) { w->key.jpeg_xs_family = kNoPlanFamily; }
+
+// Jobs of one kind cover consecutive bands of rows: band k starts at k x step
+// and the last band ends at `end`.
+struct band_list {
+  u32 first_index;  // table index of band 0
+  u32 count;
+  u32 step;
+  u32 end;
+
+  u32 first(u32 k) const { return k * step; }
+  u32 rows(u32 k) const { return k + 1 == count ? end - first(k) : step; }
+};
+
+// Calls visit(k) for every band k whose rows [first, first + rows + reach)
+// meet the window [lo, hi].
+template <class Visit>
+void for_each_band_meeting(const band_list& bands, u32 reach, i64 lo, i64 hi, Visit&& visit) {
+  if (bands.count == 0 || bands.step == 0) return;
+  // Bands before k0 end (with their reach) at or before lo.
+  const i64 skip = (lo - i64{bands.step} - i64{reach}) / i64{bands.step};
+  for (u32 k = static_cast<u32>(std::max<i64>(skip, 0)); k < bands.count && bands.first(k) <= hi; ++k) {
+    if (i64{bands.first(k)} + bands.rows(k) + reach > lo) visit(k);
+  }
+}
+
+// The window of rows that a whole-frame band reads: its own rows and one row
+// on each side, within the picture.
+struct row_window {
+  i64 lo;
+  i64 hi;
+};
+row_window window_of(const band_list& bands, u32 k, u32 height) {
+  const i64 first = bands.first(k);
+  return {std::max<i64>(first - 1, 0), std::min<i64>(first + bands.rows(k), i64{height} - 1)};
+}
+
+struct plan_shape {
+  band_list slices;
+  band_list passes;
+  band_list outputs;
+  u32 locate_index;
+  u32 total;
+  u32 height;
+  u32 precinct_height;
+};
+
+plan_shape shape_of(const plan_key& key, const u32 counts[JOB_KIND_COUNT], u32 total) {
+  plan_shape s{};
+  const u32 n = counts[JOB_KIND_SLICE];
+  const u32 p = counts[JOB_KIND_PASS];
+  const u32 o = counts[JOB_KIND_OUTPUT];
+  s.slices = {0, n, key.slice_height, key.height};
+  s.passes = {n, p, key.frame_job_rows, key.height};
+  s.outputs = {n + p, o, key.frame_job_rows, key.height - key.pad_lines / 2};
+  s.locate_index = n + p + o;
+  s.total = total;
+  s.height = key.height;
+  s.precinct_height = key.precinct_height;
+  return s;
+}
+
+// The edges of the graph. A dependency a -> b: a releases b within a frame
+// (b waits for it in every frame). A cross-slot edge a -> b: a of one frame
+// releases b of the next frame, which only counts in b's re-arming, so b's
+// first frame does not wait for it.
+enum class edge_kind { dependency, cross_slot };
+
+template <class Edge>
+void for_each_edge(const plan_shape& s, Edge&& edge) {
+  // Pass bands after the slice jobs that write their window, and back.
+  for (u32 p = 0; p < s.passes.count; ++p) {
+    const u32 pass = s.passes.first_index + p;
+    const row_window win = window_of(s.passes, p, s.height);
+    for_each_band_meeting(s.slices, s.precinct_height, win.lo, win.hi, [&](u32 q) {
+      edge(s.slices.first_index + q, pass, edge_kind::dependency);
+      edge(pass, s.slices.first_index + q, edge_kind::cross_slot);
+    });
+  }
+  // Output bands after the pass bands of their window, and back; slice jobs
+  // of the next frame also wait for the output bands that read their rows.
+  for (u32 o = 0; o < s.outputs.count; ++o) {
+    const u32 output = s.outputs.first_index + o;
+    const row_window win = window_of(s.outputs, o, s.height);
+    for_each_band_meeting(s.passes, 0, win.lo, win.hi, [&](u32 q) {
+      edge(s.passes.first_index + q, output, edge_kind::dependency);
+      edge(output, s.passes.first_index + q, edge_kind::cross_slot);
+    });
+    for_each_band_meeting(s.slices, s.precinct_height, win.lo, win.hi, [&](u32 q) {
+      edge(output, s.slices.first_index + q, edge_kind::cross_slot);
+    });
+  }
+}
+
+// Counts each job's successors and the releases it waits for, reserves room
+// for exactly that many successors, then writes the lists.
+ret_code fill_edges(worker* w, const plan_shape& s) {
+  job_desc* const* descs = w->descs;
+  for_each_edge(s, [&](u32 from, u32 to, edge_kind kind) {
+    descs[from]->successor_count++;
+    descs[to]->initial_pending++;
+    if (kind == edge_kind::dependency) descs[to]->pending++;
+  });
+  for (u32 i = 0; i < s.total; ++i) {
+    const u32 successors = descs[i]->successor_count;
+    // Nothing is kept from an earlier plan, so no stale entry is copied.
+    descs[i]->successor_count = 0;
+    if (const ret_code rc = worker_reserve_successors(w, i, successors); rc != 0) return rc;
+  }
+  for_each_edge(s, [&](u32 from, u32 to, edge_kind) {
+    job_desc* job = descs[from];
+    job->successors[job->successor_count++] = static_cast<i32>(to);
+  });
+  return 0;
+}
+
+void fill_jobs(worker* w, const plan_shape& s, const plan_key& key, const frame_request& request) {
+  const job_fn slice_fn = slice_job_function(key);
+  for (u32 j = 0; j < s.slices.count; ++j) {
+    job_desc* job = w->descs[j];
+    slice_job_args& args = w->job_args[j].slice;  // `row` was set by worker_fit_memory
+    args.decoder = request.dec;
+    args.begin_cb = request.begin_cb;
+    args.end_cb = request.end_cb;
+    args.user = request.user;
+    args.first_line = s.slices.first(j);
+    args.line_count = s.slices.rows(j);
+    job->fn = slice_fn;
+    job->args = &args;
+    job->pending = 1;  // the locate job's release
+    job->initial_pending = 1;
+  }
+  for (u32 p = 0; p < s.passes.count; ++p) {
+    const u32 index = s.passes.first_index + p;
+    frame_pass_args& args = w->job_args[index].pass;
+    args = {request.dec, s.passes.first(p), s.passes.rows(p)};
+    w->descs[index]->fn = frame_pass_job;
+    w->descs[index]->args = &args;
+  }
+  for (u32 o = 0; o < s.outputs.count; ++o) {
+    const u32 index = s.outputs.first_index + o;
+    frame_output_args& args = w->job_args[index].output;
+    args = {request.dec, request.begin_cb, request.end_cb, request.user, s.outputs.first(o), s.outputs.rows(o)};
+    w->descs[index]->fn = frame_output_job;
+    w->descs[index]->args = &args;
+  }
+  if (s.locate_index < s.total) {
+    locate_slices_args& args = w->job_args[s.locate_index].locate;
+    args = {request.dec, s.slices.count};
+    w->descs[s.locate_index]->fn = locate_slices_job;
+    w->descs[s.locate_index]->args = &args;
+  }
+}
+
+// Drains the pool, fits the worker's memory to `key`, builds the graph and
+// loads it. On failure the key is invalidated and the pool holds no job
+// whose argument record may have been freed or rewritten.
+ret_code rebuild_plan(worker* w, const plan_key& key, const frame_request& request) {
+  thread_pool_drain(w->pool);
+  w->key = key;
+  u32 counts[JOB_KIND_COUNT] = {};
+  u32 rows[JOB_KIND_COUNT] = {};
+  ret_code rc = worker_fit_memory(w, key, counts, rows);
+  if (rc >= 0) {
+    const plan_shape shape = shape_of(key, counts, static_cast<u32>(rc));
+    job_desc_reset_all(w->descs, shape.total, 0);
+    fill_jobs(w, shape, key, request);
+    rc = fill_edges(w, shape);
+    if (rc == 0) rc = thread_pool_load_jobs(w->pool, w->descs, shape.total);
+  }
+  if (rc != 0) {
+    invalidate_plan_key(w);
+    // An empty plan cannot fail to load, and leaves nothing to run.
+    (void)thread_pool_load_jobs(w->pool, nullptr, 0);
+  }
+  return rc;
+}
+
+// A colour-filter-array picture applies the non-linear-transform table to
+// every sample; a transform that got no table cannot be decoded.
+bool transform_without_table(const worker* w, const plan_key& key) {
+  return key.cfa != 0 && plan_key_uses_nlt(key) && w->nlt.count <= 0;
+}
+
+}  // namespace
+
+job_fn slice_job_function(const plan_key& key) {
+  const bool reduced = key.reduced != 0;
+  if (key.jpeg_xs_family == 0) {
+    return reduced ? run_slice_decoder<kernel_dispatch_table::slice_decoder_rdd35_proxy>
+                   : run_slice_decoder<kernel_dispatch_table::slice_decoder_rdd35_full>;
+  }
+  if (key.precinct_height == 4) {
+    return reduced ? run_slice_decoder<kernel_dispatch_table::slice_decoder_nly2_proxy>
+                   : run_slice_decoder<kernel_dispatch_table::slice_decoder_nly2_full>;
+  }
+  return reduced ? run_slice_decoder<kernel_dispatch_table::slice_decoder_nly1_proxy>
+                 : run_slice_decoder<kernel_dispatch_table::slice_decoder_nly1_full>;
+}
+
+ret_code worker_submit_frame(worker* w, const frame_request& request, u32* ticket) {
+  thread_pool* pool = w->pool;
+  const u32 slot = thread_pool_next_slot(pool);
+  const plan_key key = plan_key_make(*w->slots[slot].header, request.dec->sdi_mode, request.begin_cb,
+                                     request.end_cb, request.user);
+  if (!plan_key_equal(key, w->key) || thread_pool_get_error(pool) != 0) {
+    if (const ret_code rc = rebuild_plan(w, key, request); rc != 0) return rc;
+  }
+  if (transform_without_table(w, key)) return RC_NLT_UNSUPPORTED_70;
+  i32 committed = thread_pool_commit_slot(pool);
+  if (committed == RC_WORKER_STICKY_ERROR) {
+    // A frame failed after the test above: nothing was committed. Rebuild
+    // (which clears the failure once the ring is empty) and commit again;
+    // with nothing in flight no job can fail in between.
+    if (const ret_code rc = rebuild_plan(w, key, request); rc != 0) return rc;
+    committed = thread_pool_commit_slot(pool);
+  }
+  if (committed < 0) return committed;
+  *ticket = static_cast<u32>(committed);
+  thread_pool_wake(pool);
+  return 0;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,295 @@
+// UYVY8, RGB and colour-filter-array output writers: the scalar loops that
+// every build shares, and the plain functions (without a dispatch entry) that
+// the builds hand the ends of their lines to.
+//
+// The dispatch builds themselves (write_uyvy8, write_uyvy8_avx2, ...) are
+// declared by dispatch/dispatch_table.h from the dispatch list. Everything
+// below that is code is a template over the build tag, so each build's source
+// file instantiates its own copy with its own instruction set.
+#pragma once
+
+#include "api/base.h"
+#include "decoder/nlt_table.h"
+#include "dispatch/builds.h"
+#include "kernels/output_common.h"
+
+namespace zorvik {
+
+// ---------------------------------------------------------------------------
+// Plain functions: the ends of lines.
+
+// The last n mod 8 pixels of a UYVY8 line (every build ends here), with the
+// line pointers advanced past what the vector bodies wrote. Converted values
+// are truncated toward zero here, where the vector bodies round to nearest.
+void write_uyvy8_tail(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 convert);
+
+// The scalar loop of the colour-filter-array writer, one cell at a time;
+// the same nine arguments as write_cfa_u16, width being the samples left.
+// The baseline build ends in the first, the AVX2 and AVX-512 builds in the
+// second.
+void write_cfa_u16_tail(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride,
+                        i32 rows, const nlt_table* table, const u8* table_flag);
+void write_cfa_u16_tail_avx2(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride,
+                             i32 rows, const nlt_table* table, const u8* table_flag);
+
+// The scalar bodies of the 16-bit ARGB writer: the baseline entry continues
+// into the first, the AVX2 entry into the second.
+void write_argb16_body(u16* dst, const i32* const* lines, u32 shift, i32 n, u32 depth, i32 bgra);
+void write_argb16_body_avx2(u16* dst, const i32* const* lines, u32 shift, i32 n, u32 depth, i32 bgra);
+
+namespace colour_writers {
+
+// ---------------------------------------------------------------------------
+// Shared arithmetic.
+
+// The common conversion of an 8-bit colour value: round, shift, clamp to
+// [-128, 127] and offset by 128.
+template <class Build>
+constexpr u8 to_byte(i32 x, i32 round, u32 shift) {
+  return static_cast<u8>(round_shift_clamp<Build>(x, round, shift, mid_level_8bit, 0, max_value_8bit));
+}
+
+// The rounding constant of write_uyvy8_region: 2^(s-1) for s from 1 to 16,
+// 0 otherwise.
+template <class Build>
+constexpr i32 region_rounding_of(u32 s) {
+  return (s >= 1 && s <= 16) ? static_cast<i32>(u32{1} << (s - 1)) : 0;
+}
+
+// A shift count as the vector shifts treat it: counts above 31 fill with the
+// sign, like a shift by 31. Only write_uyvy8_region takes such counts.
+template <class Build>
+constexpr u32 effective_shift(u32 s) {
+  return s > 31 ? 31 : s;
+}
+
+// The inverse reversible colour transform of one pixel, in 32-bit
+// two's-complement arithmetic with an arithmetic shift.
+struct rgb_value {
+  i32 r, g, b;
+};
+template <class Build>
+constexpr i32 wrap_add(i32 x, i32 y) {
+  return static_cast<i32>(static_cast<u32>(x) + static_cast<u32>(y));
+}
+template <class Build>
+constexpr i32 wrap_sub(i32 x, i32 y) {
+  return static_cast<i32>(static_cast<u32>(x) - static_cast<u32>(y));
+}
+template <class Build>
+constexpr rgb_value inverse_rct(i32 y, i32 cb, i32 cr) {
+  const i32 g = wrap_sub<Build>(y, wrap_add<Build>(cb, cr) >> 2);
+  return {wrap_add<Build>(cr, g), g, wrap_add<Build>(cb, g)};
+}
+
+// ---------------------------------------------------------------------------
+// UYVY8.
+
+// Colour-conversion constants, each the double nearest to the decimal shown.
+inline constexpr double kLumaFromCb = 0.1778;     // a
+inline constexpr double kLumaFromCr = 0.0374;     // b
+inline constexpr double kCbFromCb = 0.2557078;    // c
+inline constexpr double kCbFromCr = 0.058594;     // d
+inline constexpr double kCrFromCr = 0.255708;     // e
+inline constexpr double kCrFromCb = 0.023447;     // f
+
+// A double truncated toward zero to a 32-bit integer; outside the 32-bit
+// range it becomes -2^31, as the vector conversions give.
+template <class Build>
+inline i32 truncate_to_i32(double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return static_cast<i32>(0x80000000u);
+  return static_cast<i32>(x);
+}
+
+// Pairs written without colour conversion: Cb, Y0, Cr, Y1 per pair, chroma at
+// half width.
+template <class Build>
+inline void uyvy8_pairs_packed(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pairs, i32 round, u32 shift) {
+  for (i64 k = 0; k < pairs; ++k) {
+    dst[4 * k + 0] = to_byte<Build>(cb[k], round, shift);
+    dst[4 * k + 1] = to_byte<Build>(y[2 * k], round, shift);
+    dst[4 * k + 2] = to_byte<Build>(cr[k], round, shift);
+    dst[4 * k + 3] = to_byte<Build>(y[2 * k + 1], round, shift);
+  }
+}
+
+// Pairs converted from the reversible colour transform's components, all
+// lines at full width, each value truncated toward zero (the tail's order of
+// operations).
+template <class Build>
+inline void uyvy8_pairs_converted_truncated(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pairs, i32 round,
+                                            u32 shift) {
+  for (i64 k = 0; k < pairs; ++k) {
+    const i32 cb0 = cb[2 * k], cb1 = cb[2 * k + 1];
+    const i32 cr0 = cr[2 * k], cr1 = cr[2 * k + 1];
+    const double sum_cb = static_cast<double>(wrap_add<Build>(cb0, cb1));
+    const double sum_cr = static_cast<double>(wrap_add<Build>(cr0, cr1));
+    const double y0 = (static_cast<double>(y[2 * k]) - static_cast<double>(cb0) * kLumaFromCb) -
+                      static_cast<double>(cr0) * kLumaFromCr;
+    const double y1 = (static_cast<double>(y[2 * k + 1]) - static_cast<double>(cb1) * kLumaFromCb) -
+                      static_cast<double>(cr1) * kLumaFromCr;
+    const double cb_out = sum_cb * kCbFromCb - sum_cr * kCbFromCr;
+    const double cr_out = sum_cr * kCrFromCr - sum_cb * kCrFromCb;
+    dst[4 * k + 0] = to_byte<Build>(truncate_to_i32<Build>(cb_out), round, shift);
+    dst[4 * k + 1] = to_byte<Build>(truncate_to_i32<Build>(y0), round, shift);
+    dst[4 * k + 2] = to_byte<Build>(truncate_to_i32<Build>(cr_out), round, shift);
+    dst[4 * k + 3] = to_byte<Build>(truncate_to_i32<Build>(y1), round, shift);
+  }
+}
+
+// Three signed 8-bit planes (Y full width, Cb and Cr half width) as UYVY8:
+// each byte is the sample plus 128 modulo 256.
+template <class Build>
+inline void uyvy8_pairs_from_s8(u8* dst, const i8* y, const i8* cb, const i8* cr, i64 pairs) {
+  for (i64 k = 0; k < pairs; ++k) {
+    dst[4 * k + 0] = static_cast<u8>(static_cast<u8>(cb[k]) ^ 0x80u);
+    dst[4 * k + 1] = static_cast<u8>(static_cast<u8>(y[2 * k]) ^ 0x80u);
+    dst[4 * k + 2] = static_cast<u8>(static_cast<u8>(cr[k]) ^ 0x80u);
+    dst[4 * k + 3] = static_cast<u8>(static_cast<u8>(y[2 * k + 1]) ^ 0x80u);
+  }
+}
+
+// The three plane pointers of a line advanced past `pixels` pixels, chroma
+// at half width (packed) or at full width (converted).
+struct uyvy8_planes {
+  const i32* lines[3];
+};
+template <class Build>
+inline uyvy8_planes advance_uyvy8(const i32* const* lines, i64 pixels, bool full_width_chroma) {
+  const i64 chroma = full_width_chroma ? pixels : pixels / 2;
+  return {{lines[0] + pixels, lines[1] + chroma, lines[2] + chroma}};
+}
+
+// ---------------------------------------------------------------------------
+// Colour-filter-array writer.
+
+// What one call of the writer works with, computed once.
+struct cfa_params {
+  i32 shift;
+  i32 round;
+  i32 hi;             // 2^depth - 1, at most 65535
+  const u32* table;   // null when no table is applied
+  i32 last_index;     // count - 1 of the applied table
+};
+
+// The table is applied only when the flag byte is set and the table holds
+// entries: an empty table (count 0, nothing built for this transform) is
+// never indexed, and its samples are converted as without a table.
+template <class Build>
+inline cfa_params make_cfa_params(i32 shift, u32 depth, const nlt_table* table, const u8* table_flag) {
+  cfa_params p{};
+  p.shift = shift;
+  p.round = shift >= 1 ? static_cast<i32>(u32{1} << (shift - 1)) : 0;
+  p.hi = depth >= 16 ? 65535 : static_cast<i32>((u32{1} << depth) - 1);
+  const bool apply = table_flag != nullptr && *table_flag != 0 && table != nullptr && table->count > 0 &&
+                     table->entries != nullptr;
+  p.table = apply ? table->entries : nullptr;
+  p.last_index = apply ? table->count - 1 : 0;
+  return p;
+}
+
+// One site value finished: table lookup (index clamped to the table), round,
+// shift, clamp to [0, 2^depth - 1].
+template <class Build>
+inline u16 cfa_site(i32 v, const cfa_params& p) {
+  if (p.table != nullptr) {
+    const i32 index = v < 0 ? 0 : (v > p.last_index ? p.last_index : v);
+    v = static_cast<i32>(p.table[index]);
+  }
+  v = round_shift<Build>(v, p.round, static_cast<u32>(p.shift));
+  return static_cast<u16>(v < 0 ? 0 : (v > p.hi ? p.hi : v));
+}
+
+// The scalar loop: one sample, one 2 x 2 cell at a time.
+template <class Build>
+inline void cfa_cells(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride, i32 rows,
+                      const nlt_table* table, const u8* table_flag) {
+  if (width < 1) return;
+  const cfa_params p = make_cfa_params<Build>(shift, depth, table, table_flag);
+  const i32* y = planes[0];
+  const i32* u = planes[1];
+  const i32* v = planes[2];
+  u16* second = dst + 2 * static_cast<i64>(stride);
+  for (i64 i = 0; i < width; ++i) {
+    const i32 g = wrap_sub<Build>(y[i], wrap_add<Build>(u[i], v[i]) >> 2);
+    const u16 red = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, v[i]), 32768), p);
+    const u16 green = cfa_site<Build>(wrap_add<Build>(g, 32768), p);
+    dst[2 * i] = red;
+    dst[2 * i + 1] = green;
+    if (rows >= 2) {
+      const u16 blue = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, u[i]), 32768), p);
+      second[2 * i] = green;
+      second[2 * i + 1] = blue;
+    }
+  }
+}
+
+// The nine arguments of the writer advanced past `samples` samples.
+struct cfa_rest {
+  u16* dst;
+  const i32* planes[3];
+};
+template <class Build>
+inline cfa_rest advance_cfa(u16* dst, const i32* const* planes, i64 samples) {
+  return {dst + 2 * samples, {planes[0] + samples, planes[1] + samples, planes[2] + samples}};
+}
+
+// ---------------------------------------------------------------------------
+// RGB writers.
+
+// ARGB (bgra 0: 255, R, G, B) or BGRA (B, G, R, 255) pixels from `first` to
+// `n` - 1.
+template <class Build>
+inline void argb_pixels(u8* dst, const i32* const* lines, u32 shift, i64 first, i64 n, i32 bgra) {
+  const i32 round = rounding_of<Build>(shift);
+  for (i64 i = first; i < n; ++i) {
+    const rgb_value c = inverse_rct<Build>(lines[0][i], lines[1][i], lines[2][i]);
+    const u8 r = to_byte<Build>(c.r, round, shift);
+    const u8 g = to_byte<Build>(c.g, round, shift);
+    const u8 b = to_byte<Build>(c.b, round, shift);
+    u8* px = dst + 4 * i;
+    if (bgra == 0) {
+      px[0] = 255, px[1] = r, px[2] = g, px[3] = b;
+    } else {
+      px[0] = b, px[1] = g, px[2] = r, px[3] = 255;
+    }
+  }
+}
+
+// RGB8 pixels from `first` to `n` - 1: R, G, B.
+template <class Build>
+inline void rgb8_pixels(u8* dst, const i32* const* lines, u32 shift, i64 first, i64 n) {
+  const i32 round = rounding_of<Build>(shift);
+  for (i64 i = first; i < n; ++i) {
+    const rgb_value c = inverse_rct<Build>(lines[0][i], lines[1][i], lines[2][i]);
+    dst[3 * i + 0] = to_byte<Build>(c.r, round, shift);
+    dst[3 * i + 1] = to_byte<Build>(c.g, round, shift);
+    dst[3 * i + 2] = to_byte<Build>(c.b, round, shift);
+  }
+}
+
+// 16-bit ARGB (flag 0: 65535, R, G, B) or BGRA (B, G, R, 65535) words. The
+// mid-level is 2^(d-1) and the top 2^d - 1 for d from 1 to 16; any other
+// depth writes without offset up to 65535, as the 16-bit plane writer does.
+template <class Build>
+inline void argb16_pixels(u16* dst, const i32* const* lines, u32 shift, i32 n, u32 depth, i32 bgra) {
+  const bool usual_depth = depth >= 1 && depth <= 16;
+  const i32 mid = usual_depth ? static_cast<i32>(u32{1} << (depth - 1)) : 0;
+  const i32 hi = usual_depth ? static_cast<i32>((u32{1} << depth) - 1) : 65535;
+  const i32 round = rounding_of<Build>(shift);
+  for (i64 i = 0; i < n; ++i) {
+    const rgb_value c = inverse_rct<Build>(lines[0][i], lines[1][i], lines[2][i]);
+    const u16 r = static_cast<u16>(round_shift_clamp<Build>(c.r, round, shift, mid, 0, hi));
+    const u16 g = static_cast<u16>(round_shift_clamp<Build>(c.g, round, shift, mid, 0, hi));
+    const u16 b = static_cast<u16>(round_shift_clamp<Build>(c.b, round, shift, mid, 0, hi));
+    u16* px = dst + 4 * i;
+    if (bgra == 0) {
+      px[0] = 65535, px[1] = r, px[2] = g, px[3] = b;
+    } else {
+      px[0] = b, px[1] = g, px[2] = r, px[3] = 65535;
+    }
+  }
+}
+
+}  // namespace colour_writers
+}  // namespace zorvik

@@ -1,0 +1,14 @@
+// The reduced-resolution output stage compiled with the AVX2 instruction set,
+// for the AVX2 and AVX-512 slice decoders: the same code as the baseline
+// output_stage_proxy, instantiated for the AVX2 build.
+#include "slice/output_stage.h"
+
+namespace zorvik {
+
+i32 output_stage_proxy_avx2(decoder* dec, u32 /*thread_index*/, u32 slot, const i32* first_line,
+                            begin_stripe_fn begin, end_stripe_fn end, void* user, i32 picture_line) {
+  return output_stage_detail::output_stage_line<build_avx2, output_stage_kind::proxy>(dec, slot, first_line, begin,
+                                                                                      end, user, picture_line);
+}
+
+}  // namespace zorvik
