@@ -190,13 +190,16 @@ ret_code output_buffers_layout(const output_layout_request& request, const u64 s
 
   for (u32 k = 0; k < 4; ++k) out->planes[k] = planes[k];
   if (derive) {
-    // With a negative stride each plane's line 0 is the highest line of its
-    // share: plane 0's lines lie below its pointer, and each derived plane
-    // sits as far above its share's start as plane 0 does above the buffer's.
-    const u64 plane0_below = stride < 0 ? stride_magnitude(stride) * 4 * (lines == 0 ? 0 : lines - 1) : 0;
+    // With a negative stride the caller's pointer is line 0 of plane 0, the
+    // highest of its lines, so the buffer starts height - 1 lines below it;
+    // each derived plane's line 0 is likewise the highest line of its share.
+    // The footprint checks above keep these products in range and plane 0's
+    // share at least as large as the lines below its pointer.
+    const u64 lines_below = lines == 0 ? 0 : lines - 1;
+    const u64 plane0_below = stride < 0 ? stride_magnitude(stride) * 4 * lines_below : 0;
     for (u32 i = 1; i < n; ++i) {
       u64 at = offset[i];
-      if (stride < 0) at = at - plane0_below + stride_magnitude(out->strides[i]) * 4 * (lines == 0 ? 0 : lines - 1);
+      if (stride < 0) at = at - plane0_below + stride_magnitude(out->strides[i]) * 4 * lines_below;
       out->planes[i] = planes[0] + at;
     }
   }

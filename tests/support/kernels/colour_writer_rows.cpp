@@ -427,7 +427,7 @@ using cfa_fn = void (*)(u16*, const i32* const*, i32, i32, u32, i32, i32, const 
 
 std::string check_cfa(const char* build, cfa_fn fn, std::uint64_t seed) {
   rng gen(seed);
-  std::uniform_int_distribution<u32> depth_of(1, 16), shift_of(0, 17), entry_small(0, 140000);
+  std::uniform_int_distribution<u32> depth_of(1, 16), shift_of(0, 31), entry_small(0, 140000);
   std::uniform_int_distribution<u64> entry_any(0, 0xFFFFFFFFu);
   for (u32 n : awkward_lengths({4, 8, 16})) {
     for (table_case tc : kTableCases) {
