@@ -168,10 +168,12 @@ TEST_P(SdiInfoQueries, AnswersAndRecords) {
 
   if (c.records_filled) {
     EXPECT_EQ(r.srcb.kind, 1);
-    ASSERT_NE(r.srcb.values, nullptr);
-    EXPECT_EQ(r.srcb.values[0], 0);
-    EXPECT_EQ(r.srcb.values[1], 63);
-    EXPECT_EQ(r.srcb.values[2], 63);
+    // The record is packed: copy the pointer out before taking references.
+    const u8* values = r.srcb.values;
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[1], 63);
+    EXPECT_EQ(values[2], 63);
     EXPECT_EQ(r.jpvi.bit_rate, 0x01020304u);
     EXPECT_EQ(r.jpvi.frame_info[0], 5);
     EXPECT_EQ(r.jpvi.frame_rate, 0x0708);
@@ -257,7 +259,7 @@ TEST_P(SdiInfoRegistered, StorageBoxQueryRefuses) {
   std::vector<u64> storage(64);
   const std::vector<u8> bytes = c.buffer();
   ASSERT_LE(bytes.size(), storage.size() * 8);
-  std::memcpy(storage.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(storage.data(), bytes.data(), bytes.size());
   const u8* data = reinterpret_cast<const u8*>(storage.data());
   slot_set_codestream(&f.next_slot(), data, static_cast<i64>(bytes.size()), static_cast<i64>(bytes.size()));
 
