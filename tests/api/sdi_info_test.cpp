@@ -167,24 +167,25 @@ TEST_P(SdiInfoQueries, AnswersAndRecords) {
   EXPECT_EQ(zorvik_dec_get_kavo_sdi_infos(f.handle, nullptr), c.kavo);
 
   if (c.records_filled) {
-    EXPECT_EQ(r.srcb.kind, 1);
-    // The record is packed: copy the pointer out before taking references.
+    // The records are packed: compare copies, never references into them.
+    const auto value_of = [](auto field) { return field; };
+    EXPECT_EQ(value_of(r.srcb.kind), 1);
     const u8* values = r.srcb.values;
     ASSERT_NE(values, nullptr);
     EXPECT_EQ(values[0], 0);
     EXPECT_EQ(values[1], 63);
     EXPECT_EQ(values[2], 63);
-    EXPECT_EQ(r.jpvi.bit_rate, 0x01020304u);
-    EXPECT_EQ(r.jpvi.frame_info[0], 5);
-    EXPECT_EQ(r.jpvi.frame_rate, 0x0708);
-    EXPECT_EQ(r.jpvi.tail[5], 14);
-    EXPECT_EQ(r.jxpl.profile, 0x1500);
-    EXPECT_EQ(r.jxpl.level, 0x2040);
-    EXPECT_EQ(r.colr.method, 1);
-    EXPECT_EQ(r.colr.colour_primaries, 1);
-    EXPECT_EQ(r.colr.transfer_characteristics, 14);
-    EXPECT_EQ(r.colr.matrix_coefficients, 9);
-    EXPECT_EQ(r.colr.full_range, 0x80);
+    EXPECT_EQ(value_of(r.jpvi.bit_rate), 0x01020304u);
+    EXPECT_EQ(value_of(r.jpvi.frame_info[0]), 5);
+    EXPECT_EQ(value_of(r.jpvi.frame_rate), 0x0708);
+    EXPECT_EQ(value_of(r.jpvi.tail[5]), 14);
+    EXPECT_EQ(value_of(r.jxpl.profile), 0x1500);
+    EXPECT_EQ(value_of(r.jxpl.level), 0x2040);
+    EXPECT_EQ(value_of(r.colr.method), 1);
+    EXPECT_EQ(value_of(r.colr.colour_primaries), 1);
+    EXPECT_EQ(value_of(r.colr.transfer_characteristics), 14);
+    EXPECT_EQ(value_of(r.colr.matrix_coefficients), 9);
+    EXPECT_EQ(value_of(r.colr.full_range), 0x80);
   }
   if (c.head == head_with_long_container) {
     EXPECT_TRUE(r.untouched(&r.jpvi, sizeof r.jpvi)) << "nothing read behind a container that leaves the head";
