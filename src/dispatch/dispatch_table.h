@@ -10,11 +10,15 @@
 #include <utility>
 
 #include "api/base.h"
+#include "decoder/pic_header.h"
+#include "encoder_kernels/bit_writer.h"
 
 namespace zorvik {
 
 // Argument record of a slice job; defined with the other job records.
 struct slice_job_args;
+// Sub-packet record of a packet; defined with the slice records.
+struct packet_record;
 
 // Which builds an entry is meant to have, and how its resolver reads the
 // flags.
