@@ -160,6 +160,46 @@ inline uyvy8_planes advance_uyvy8(const i32* const* lines, i64 pixels, bool full
   return {{lines[0] + pixels, lines[1] + chroma, lines[2] + chroma}};
 }
 
+// One UYVY8 line of a build: the build's vector body for as many pixels as
+// it takes (`converted_body` or `packed_body`, each returning the pixels it
+// wrote), one store fence, and the rest of the line handed to `rest`, the
+// next narrower build or the scalar tail.
+template <class Build, auto converted_body, auto packed_body, auto rest>
+inline void uyvy8_line(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 convert) {
+  if (n < 2) return;
+  const bool converting = convert != 0;
+  const i64 done = converting ? converted_body(dst, lines[0], lines[1], lines[2], n, shift)
+                              : packed_body(dst, lines[0], lines[1], lines[2], n, rounding_of<Build>(shift), shift);
+  if (done > 0) _mm_sfence();
+  const uyvy8_planes rest_lines = advance_uyvy8<Build>(lines, done, converting);
+  rest(dst + 2 * done, rest_lines.lines, shift, static_cast<i32>(n - done), convert);
+}
+
+// The rows of write_uyvy8_region: row r of the w x h region starts at pixel
+// x0 of a line of row_width pixels (chroma at half width) and at byte
+// 2 * r * row_width + 4 * (x0 / 2) of dst. Each row goes through the build's
+// `packed_body`, its last pairs through the scalar loop; one store fence
+// after the last row if anything was streamed.
+template <class Build, auto packed_body>
+inline void uyvy8_region_rows(u8* dst, const i32* const* lines, i32 row_width, u32 shift, i32 x0, u32 w, u32 h) {
+  const i32 round = region_rounding_of<Build>(shift);
+  const u32 s = effective_shift<Build>(shift);
+  const i64 pixels = w;
+  bool streamed = false;
+  for (u32 row = 0; row < h; ++row) {
+    const i64 luma = static_cast<i64>(row) * row_width + x0;
+    const i64 chroma = static_cast<i64>(row) * row_width / 2 + x0 / 2;
+    u8* out = dst + static_cast<i64>(row) * 2 * row_width + static_cast<i64>(x0 / 2) * 4;
+    const i32* y = lines[0] + luma;
+    const i32* cb = lines[1] + chroma;
+    const i32* cr = lines[2] + chroma;
+    const i64 done = packed_body(out, y, cb, cr, pixels, round, s);
+    streamed = streamed || done > 0;
+    uyvy8_pairs_packed<Build>(out + 2 * done, y + done, cb + done / 2, cr + done / 2, (pixels - done) / 2, round, s);
+  }
+  if (streamed) _mm_sfence();
+}
+
 // ---------------------------------------------------------------------------
 // Colour-filter-array writer.
 
@@ -232,6 +272,55 @@ struct cfa_rest {
 template <class Build>
 inline cfa_rest advance_cfa(u16* dst, const i32* const* planes, i64 samples) {
   return {dst + 2 * samples, {planes[0] + samples, planes[1] + samples, planes[2] + samples}};
+}
+
+// Whole groups of Lanes::lanes cells of a colour-filter-array line; returns
+// how many samples. `Lanes` holds the build's vector operations: load, add,
+// sub, quarter (arithmetic shift right by 2), finish<with_table> (table
+// lookup, round, shift and clamp of one site value), cells (two clamped
+// values as the 16-bit low and high halves of each 32-bit lane) and stream
+// (non-temporal store of one vector of cells).
+template <class Build, class Lanes, bool with_table>
+inline i64 cfa_groups(u16* dst, const i32* const* planes, i64 width, i64 stride, bool both_rows,
+                      const typename Lanes::constants& k) {
+  using L = Lanes;
+  using v = typename L::v;
+  constexpr i64 lanes = L::lanes;
+  const i32* y = planes[0];
+  const i32* u = planes[1];
+  const i32* w = planes[2];
+  u16* second = dst + 2 * stride;
+  const i64 steps = width / lanes;
+  for (i64 s = 0; s < steps; ++s) {
+    const v yy = L::load(y + lanes * s), uu = L::load(u + lanes * s), vv = L::load(w + lanes * s);
+    const v g = L::sub(yy, L::quarter(L::add(uu, vv)));
+    const v red = L::template finish<with_table>(L::add(L::add(g, vv), k.offset), k);
+    const v green = L::template finish<with_table>(L::add(g, k.offset), k);
+    L::stream(dst + 2 * lanes * s, L::cells(red, green));
+    if (both_rows) {
+      const v blue = L::template finish<with_table>(L::add(L::add(g, uu), k.offset), k);
+      L::stream(second + 2 * lanes * s, L::cells(green, blue));
+    }
+  }
+  return steps * lanes;
+}
+
+// One line of a build of the colour-filter-array writer: the vector groups
+// for as many samples as they take (with or without the table), one store
+// fence, and the rest of the line handed to the scalar loop `tail` with the
+// same nine arguments.
+template <class Build, class Lanes, auto tail>
+inline void cfa_line(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride, i32 rows,
+                     const nlt_table* table, const u8* table_flag) {
+  if (width < 1) return;
+  const cfa_params p = make_cfa_params<Build>(shift, depth, table, table_flag);
+  const typename Lanes::constants k = Lanes::make_constants(p);
+  const bool both_rows = rows >= 2;
+  const i64 done = p.table != nullptr ? cfa_groups<Build, Lanes, true>(dst, planes, width, stride, both_rows, k)
+                                      : cfa_groups<Build, Lanes, false>(dst, planes, width, stride, both_rows, k);
+  if (done > 0) _mm_sfence();
+  const cfa_rest rest = advance_cfa<Build>(dst, planes, done);
+  tail(rest.dst, rest.planes, shift, static_cast<i32>(width - done), depth, stride, rows, table, table_flag);
 }
 
 // ---------------------------------------------------------------------------

@@ -111,10 +111,7 @@ void idwt53_h_multilevel(i32* out, i32* scratch, i32* line, i32 width, i32 level
 
 void idwt53_h_multilevel_scalar(i32* out, i32* scratch, i32* line, i32 width, i32 levels,
                                 const i32* band_offsets) {
-  code::multilevel(out, scratch, line, width, levels, band_offsets,
-                   [](i32* destination, const i32* low, const i32* high, i32 n) {
-                     code::level(destination, low, high, n);
-                   });
+  code::multilevel_scalar(out, scratch, line, width, levels, band_offsets);
 }
 
 void idwt53_h_multilevel_2pass(i32* out, i32* scratch, i32* line, i32 width, i32 levels,

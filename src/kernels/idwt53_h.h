@@ -178,6 +178,12 @@ struct idwt53_h_code {
     }
   }
 
+  // The multi-level kernel with the scalar level code for every length.
+  static void multilevel_scalar(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets) {
+    multilevel(out, scratch, line, width, levels, band_offsets,
+               [](i32* destination, const i32* low, const i32* high, i32 n) { level(destination, low, high, n); });
+  }
+
   // The two-pass kernel: every level into scratch and back over the start
   // of the line, the finest straight into out.
   static void multilevel_two_pass(i32* out, i32* scratch, i32* line, i32 width, i32 levels,

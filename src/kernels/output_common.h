@@ -110,6 +110,15 @@ struct sample_conversion_128 {
   }
   __m128i load(const i32* p) const { return (*this)(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 };
+
+// 16 bytes stored with two non-temporal 8-byte stores, so the destination
+// needs no alignment. The caller fences once after its last streamed store.
+template <class Build>
+inline void stream_128(void* dst, __m128i v) {
+  long long* p = static_cast<long long*>(dst);
+  _mm_stream_si64(p, _mm_cvtsi128_si64(v));
+  _mm_stream_si64(p + 1, _mm_extract_epi64(v, 1));
+}
 #endif
 
 #if defined(__AVX2__)
@@ -131,6 +140,14 @@ struct sample_conversion_256 {
   }
   __m256i load(const i32* p) const { return (*this)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
 };
+
+// 32 bytes as four non-temporal 8-byte stores, in address order.
+template <class Build>
+inline void stream_256(void* dst, __m256i v) {
+  u8* p = static_cast<u8*>(dst);
+  stream_128<Build>(p, _mm256_castsi256_si128(v));
+  stream_128<Build>(p + 16, _mm256_extracti128_si256(v, 1));
+}
 #endif
 
 #if defined(__AVX512F__)
@@ -152,6 +169,16 @@ struct sample_conversion_512 {
   }
   __m512i load(const i32* p) const { return (*this)(_mm512_loadu_si512(p)); }
 };
+
+// 64 bytes as eight non-temporal 8-byte stores, in address order.
+template <class Build>
+inline void stream_512(void* dst, __m512i v) {
+  u8* p = static_cast<u8*>(dst);
+  stream_128<Build>(p, _mm512_extracti32x4_epi32(v, 0));
+  stream_128<Build>(p + 16, _mm512_extracti32x4_epi32(v, 1));
+  stream_128<Build>(p + 32, _mm512_extracti32x4_epi32(v, 2));
+  stream_128<Build>(p + 48, _mm512_extracti32x4_epi32(v, 3));
+}
 #endif
 
 }  // namespace zorvik

@@ -19,8 +19,10 @@
 // beyond n (or of the chroma of a dropped odd pixel) is read.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 
+#include "api/diagnostics.h"
 #include "dispatch/dispatch_table.h"
 #include "kernels/output_common.h"
 
@@ -42,6 +44,14 @@ sample_conversion<Build> plane_u16_conversion(u32 s, u32 d, i32 offset) {
   const i32 hi = depth_valid ? static_cast<i32>((u32{1} << d) - 1) : 65535;
   const i32 mid = (offset != 0 && depth_valid) ? static_cast<i32>(u32{1} << (d - 1)) : 0;
   return sample_conversion<Build>(s, mid, 0, hi);
+}
+
+// The conversion of a V210 line: the full 10-bit range, or [4, 1019] when
+// `clipped` is set.
+template <class Build>
+sample_conversion<Build> v210_conversion(u32 s, i32 clipped) {
+  return clipped != 0 ? sample_conversion<Build>(s, mid_level_10bit, v210_clipped_lo, v210_clipped_hi)
+                      : conversion_10bit<Build>(s);
 }
 
 // Packing orders of write_yuv10_444.
@@ -177,6 +187,64 @@ void write_s410_group_scalar(u8* dst, component_lines lines, const sample_conver
   u16 values[48];
   gather_444_values<Build>(values, lines, cv, first, count, 1, 0, 2);
   pack_fields_msb_bytes<Build>(values, 3 * count, dst);
+}
+
+// A UYVY10 or S210 line of a build: whole steps of `step` pairs through the
+// build's vector `write_step(dst, y, cb, cr, vector_conversion)`, the pairs
+// left through the scalar `write_pairs` (write_uyvy10_pairs or
+// write_s210_pairs).
+template <class Build, class VectorConversion, u32 step, auto write_step, auto write_pairs>
+inline void pairs_line(u8* dst, component_lines lines, u32 s, i32 n) {
+  if (n < 2) return;
+  const u32 pairs = static_cast<u32>(n) / 2;
+  const sample_conversion<Build> cv = conversion_10bit<Build>(s);
+  const VectorConversion vcv(cv);
+  u32 k = 0;
+  for (; k + step <= pairs; k += step) {
+    write_step(dst + 5 * k, lines[0] + 2 * k, lines[1] + k, lines[2] + k, vcv);
+  }
+  write_pairs(dst, lines, cv, k, pairs);
+}
+
+// The packing order write_yuv10_444 works with: an order it does not know is
+// reported and replaced by YUV.
+template <class Build>
+i32 known_packing_order(i32 order) {
+  if (order == packing_order_yuv || order == packing_order_uyv) return order;
+  log_to_stream(stderr, "%s", unimplemented_packing_order_message);
+  return packing_order_yuv;
+}
+
+// A UYV10_444 / YUV10_444 line of a build: whole groups of 16 pixels
+// through the build's vector `write_group(dst, a, b, c, vector_conversion)`
+// (the lines of a pixel's three values in stream order, 60 bytes least
+// significant bit first), the last group through the scalar code.
+template <class Build, class VectorConversion, auto write_group>
+inline void yuv10_444_line(u8* dst, component_lines lines, u32 s, i32 n, i32 order) {
+  order = known_packing_order<Build>(order);
+  if (n < 1) return;
+  const sample_conversion<Build> cv = conversion_10bit<Build>(s);
+  const VectorConversion vcv(cv);
+  const i32* const first = order == packing_order_uyv ? lines[1] : lines[0];
+  const i32* const second = order == packing_order_uyv ? lines[0] : lines[1];
+  const u32 count = static_cast<u32>(n);
+  u32 i = 0;
+  for (; i + 16 <= count; i += 16, dst += 60) write_group(dst, first + i, second + i, lines[2] + i, vcv);
+  if (i < count) write_yuv10_444_group_scalar<Build>(dst, lines, cv, i, count - i, order);
+}
+
+// An S410 line of a build: whole groups of 16 pixels through the build's
+// vector `write_group(dst, cb, y, cr, vector_conversion)` (60 bytes most
+// significant bit first), the last group through the scalar code.
+template <class Build, class VectorConversion, auto write_group>
+inline void s410_line(u8* dst, component_lines lines, u32 s, i32 n) {
+  if (n < 1) return;
+  const sample_conversion<Build> cv = conversion_10bit<Build>(s);
+  const VectorConversion vcv(cv);
+  const u32 count = static_cast<u32>(n);
+  u32 i = 0;
+  for (; i + 16 <= count; i += 16, dst += 60) write_group(dst, lines[1] + i, lines[0] + i, lines[2] + i, vcv);
+  if (i < count) write_s410_group_scalar<Build>(dst, lines, cv, i, count - i);
 }
 
 }  // namespace packed10

@@ -3,15 +3,13 @@
 // samples with vector code and assemble its words with scalar shifts.
 #include <immintrin.h>
 
-#include <cstdio>
-
-#include "api/diagnostics.h"
 #include "kernels/output_writers.h"
 
 namespace zorvik {
 namespace {
 
 using conversion = sample_conversion<build_base>;
+using vector_conversion = sample_conversion_128<build_base>;
 using packed10::store_le32;
 
 // Eight 10-bit values (16-bit lanes) as a stream of fields, least
@@ -35,7 +33,7 @@ __m128i pack_eight_fields_msb(__m128i values) {
 // Four pixel pairs as the field stream Cb0 Y0 Cr0 Y1 Cb1 ... (two registers
 // of eight 16-bit values, pairs 0-1 and 2-3), packed into 20 bytes.
 template <__m128i (*pack_eight)(__m128i)>
-void write_four_pairs(u8* dst, const i32* y, const i32* cb, const i32* cr, const sample_conversion_128<build_base>& cv) {
+void write_four_pairs(u8* dst, const i32* y, const i32* cb, const i32* cr, const vector_conversion& cv) {
   const __m128i luma = _mm_packus_epi32(cv.load(y), cv.load(y + 4));
   const __m128i chroma = _mm_or_si128(cv.load(cb), _mm_slli_epi32(cv.load(cr), 16));
   const __m128i first = pack_eight(_mm_unpacklo_epi16(chroma, luma));
@@ -44,19 +42,27 @@ void write_four_pairs(u8* dst, const i32* y, const i32* cb, const i32* cr, const
   store_le32<build_base>(dst + 16, static_cast<u32>(_mm_cvtsi128_si32(_mm_srli_si128(second, 6))));
 }
 
-// One full group of 16 pixels of a 4:4:4 line: the samples converted four at
-// a time, the 48 values in packing order (lines a, b, c per pixel).
-void convert_444_group(u16* values, component_lines lines, const sample_conversion_128<build_base>& cv, u32 first,
-                       int a, int b, int c) {
+// One full group of 16 pixels of a 4:4:4 line: the samples of lines a, b
+// and c (a pixel's three values in stream order) converted four at a time,
+// the 48 values packed into 60 bytes, most significant bit first (S410) or
+// least significant bit first (UYV10_444, YUV10_444).
+template <bool msb>
+void write_444_group(u8* dst, const i32* a, const i32* b, const i32* c, const vector_conversion& cv) {
   alignas(16) i32 converted[3][16];
-  const int order[3] = {a, b, c};
+  const i32* const sources[3] = {a, b, c};
   for (int v = 0; v < 3; ++v) {
     for (int q = 0; q < 4; ++q) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(converted[v] + 4 * q), cv.load(lines[order[v]] + first + 4 * q));
+      _mm_store_si128(reinterpret_cast<__m128i*>(converted[v] + 4 * q), cv.load(sources[v] + 4 * q));
     }
   }
+  u16 values[48];
   for (int i = 0; i < 16; ++i) {
     for (int v = 0; v < 3; ++v) values[3 * i + v] = static_cast<u16>(converted[v][i]);
+  }
+  if constexpr (msb) {
+    packed10::pack_fields_msb_words<build_base>(values, 48, dst);
+  } else {
+    packed10::pack_fields_lsb_words<build_base>(values, 48, dst);
   }
 }
 
@@ -64,8 +70,7 @@ void convert_444_group(u16* values, component_lines lines, const sample_conversi
 
 void write_v210_body(u8* dst, component_lines lines, u32 s, i32 n, i32 clipped) {
   if (n < 2) return;
-  const conversion cv = clipped != 0 ? conversion(s, mid_level_10bit, v210_clipped_lo, v210_clipped_hi)
-                                     : conversion_10bit<build_base>(s);
+  const conversion cv = v210_conversion<build_base>(s, clipped);
   const i32* y = lines[0];
   const i32* cb = lines[1];
   const i32* cr = lines[2];
@@ -93,61 +98,21 @@ void write_v210(u8* dst, const i32* const* lines, u32 s, i32 n, i32 clipped) {
 }
 
 void write_uyvy10(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 2) return;
-  const u32 pairs = static_cast<u32>(n) / 2;
-  const conversion cv = conversion_10bit<build_base>(s);
-  const sample_conversion_128<build_base> vcv(cv);
-  u32 k = 0;
-  for (; k + 4 <= pairs; k += 4) {
-    write_four_pairs<pack_eight_fields_lsb>(dst + 5 * k, lines[0] + 2 * k, lines[1] + k, lines[2] + k, vcv);
-  }
-  packed10::write_uyvy10_pairs<build_base>(dst, lines, cv, k, pairs);
+  packed10::pairs_line<build_base, vector_conversion, 4, write_four_pairs<pack_eight_fields_lsb>,
+                       packed10::write_uyvy10_pairs<build_base>>(dst, lines, s, n);
 }
 
 void write_s210(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 2) return;
-  const u32 pairs = static_cast<u32>(n) / 2;
-  const conversion cv = conversion_10bit<build_base>(s);
-  const sample_conversion_128<build_base> vcv(cv);
-  u32 k = 0;
-  for (; k + 4 <= pairs; k += 4) {
-    write_four_pairs<pack_eight_fields_msb>(dst + 5 * k, lines[0] + 2 * k, lines[1] + k, lines[2] + k, vcv);
-  }
-  packed10::write_s210_pairs<build_base>(dst, lines, cv, k, pairs);
+  packed10::pairs_line<build_base, vector_conversion, 4, write_four_pairs<pack_eight_fields_msb>,
+                       packed10::write_s210_pairs<build_base>>(dst, lines, s, n);
 }
 
 void write_yuv10_444(u8* dst, const i32* const* lines, u32 s, i32 n, i32 order) {
-  if (order != packing_order_yuv && order != packing_order_uyv) {
-    log_to_stream(stderr, "%s", unimplemented_packing_order_message);
-    order = packing_order_yuv;
-  }
-  if (n < 1) return;
-  const conversion cv = conversion_10bit<build_base>(s);
-  const sample_conversion_128<build_base> vcv(cv);
-  const int a = order == packing_order_uyv ? 1 : 0;
-  const int b = order == packing_order_uyv ? 0 : 1;
-  const u32 count = static_cast<u32>(n);
-  u32 i = 0;
-  for (; i + 16 <= count; i += 16, dst += 60) {
-    u16 values[48];
-    convert_444_group(values, lines, vcv, i, a, b, 2);
-    packed10::pack_fields_lsb_words<build_base>(values, 48, dst);
-  }
-  if (i < count) packed10::write_yuv10_444_group_scalar<build_base>(dst, lines, cv, i, count - i, order);
+  packed10::yuv10_444_line<build_base, vector_conversion, write_444_group<false>>(dst, lines, s, n, order);
 }
 
 void write_s410(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 1) return;
-  const conversion cv = conversion_10bit<build_base>(s);
-  const sample_conversion_128<build_base> vcv(cv);
-  const u32 count = static_cast<u32>(n);
-  u32 i = 0;
-  for (; i + 16 <= count; i += 16, dst += 60) {
-    u16 values[48];
-    convert_444_group(values, lines, vcv, i, 1, 0, 2);
-    packed10::pack_fields_msb_words<build_base>(values, 48, dst);
-  }
-  if (i < count) packed10::write_s410_group_scalar<build_base>(dst, lines, cv, i, count - i);
+  packed10::s410_line<build_base, vector_conversion, write_444_group<true>>(dst, lines, s, n);
 }
 
 }  // namespace zorvik

@@ -4,9 +4,6 @@
 // whole 16-pixel groups with variable shifts and byte shuffles.
 #include <immintrin.h>
 
-#include <cstdio>
-
-#include "api/diagnostics.h"
 #include "kernels/output_writers.h"
 
 namespace zorvik {
@@ -154,8 +151,7 @@ void write_444_group(u8* dst, const i32* a, const i32* b, const i32* c, const ve
 
 void write_v210_avx2(u8* dst, const i32* const* lines, u32 s, i32 n, i32 clipped) {
   if (n < 2) return;
-  const conversion cv = clipped != 0 ? conversion(s, mid_level_10bit, v210_clipped_lo, v210_clipped_hi)
-                                     : conversion_10bit<build_avx2>(s);
+  const conversion cv = v210_conversion<build_avx2>(s, clipped);
   const vector_conversion vcv(cv);
   const u32 count = static_cast<u32>(n);
   const u32 blocks = count / 24;
@@ -167,53 +163,21 @@ void write_v210_avx2(u8* dst, const i32* const* lines, u32 s, i32 n, i32 clipped
 }
 
 void write_uyvy10_avx2(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 2) return;
-  const u32 pairs = static_cast<u32>(n) / 2;
-  const conversion cv = conversion_10bit<build_avx2>(s);
-  const vector_conversion vcv(cv);
-  u32 k = 0;
-  for (; k + 8 <= pairs; k += 8) {
-    write_eight_pairs<pack_eight_fields_lsb>(dst + 5 * k, lines[0] + 2 * k, lines[1] + k, lines[2] + k, vcv);
-  }
-  packed10::write_uyvy10_pairs<build_avx2>(dst, lines, cv, k, pairs);
+  packed10::pairs_line<build_avx2, vector_conversion, 8, write_eight_pairs<pack_eight_fields_lsb>,
+                       packed10::write_uyvy10_pairs<build_avx2>>(dst, lines, s, n);
 }
 
 void write_s210_avx2(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 2) return;
-  const u32 pairs = static_cast<u32>(n) / 2;
-  const conversion cv = conversion_10bit<build_avx2>(s);
-  const vector_conversion vcv(cv);
-  u32 k = 0;
-  for (; k + 8 <= pairs; k += 8) {
-    write_eight_pairs<pack_eight_fields_msb>(dst + 5 * k, lines[0] + 2 * k, lines[1] + k, lines[2] + k, vcv);
-  }
-  packed10::write_s210_pairs<build_avx2>(dst, lines, cv, k, pairs);
+  packed10::pairs_line<build_avx2, vector_conversion, 8, write_eight_pairs<pack_eight_fields_msb>,
+                       packed10::write_s210_pairs<build_avx2>>(dst, lines, s, n);
 }
 
 void write_yuv10_444_avx2(u8* dst, const i32* const* lines, u32 s, i32 n, i32 order) {
-  if (order != packing_order_yuv && order != packing_order_uyv) {
-    log_to_stream(stderr, "%s", unimplemented_packing_order_message);
-    order = packing_order_yuv;
-  }
-  if (n < 1) return;
-  const conversion cv = conversion_10bit<build_avx2>(s);
-  const vector_conversion vcv(cv);
-  const i32* const first = order == packing_order_uyv ? lines[1] : lines[0];
-  const i32* const second = order == packing_order_uyv ? lines[0] : lines[1];
-  const u32 count = static_cast<u32>(n);
-  u32 i = 0;
-  for (; i + 16 <= count; i += 16, dst += 60) write_444_group<false>(dst, first + i, second + i, lines[2] + i, vcv);
-  if (i < count) packed10::write_yuv10_444_group_scalar<build_avx2>(dst, lines, cv, i, count - i, order);
+  packed10::yuv10_444_line<build_avx2, vector_conversion, write_444_group<false>>(dst, lines, s, n, order);
 }
 
 void write_s410_avx2(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 1) return;
-  const conversion cv = conversion_10bit<build_avx2>(s);
-  const vector_conversion vcv(cv);
-  const u32 count = static_cast<u32>(n);
-  u32 i = 0;
-  for (; i + 16 <= count; i += 16, dst += 60) write_444_group<true>(dst, lines[1] + i, lines[0] + i, lines[2] + i, vcv);
-  if (i < count) packed10::write_s410_group_scalar<build_avx2>(dst, lines, cv, i, count - i);
+  packed10::s410_line<build_avx2, vector_conversion, write_444_group<true>>(dst, lines, s, n);
 }
 
 }  // namespace zorvik

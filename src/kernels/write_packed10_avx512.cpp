@@ -63,27 +63,13 @@ void write_v210_avx512(u8* dst, const i32* const* lines, u32 s, i32 n, i32 clipp
 }
 
 void write_uyvy10_avx512(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 2) return;
-  const u32 pairs = static_cast<u32>(n) / 2;
-  const conversion cv = conversion_10bit<build_avx512>(s);
-  const vector_conversion vcv(cv);
-  u32 k = 0;
-  for (; k + 16 <= pairs; k += 16) {
-    write_sixteen_pairs<pack_eight_fields_lsb>(dst + 5 * k, lines[0] + 2 * k, lines[1] + k, lines[2] + k, vcv);
-  }
-  packed10::write_uyvy10_pairs<build_avx512>(dst, lines, cv, k, pairs);
+  packed10::pairs_line<build_avx512, vector_conversion, 16, write_sixteen_pairs<pack_eight_fields_lsb>,
+                       packed10::write_uyvy10_pairs<build_avx512>>(dst, lines, s, n);
 }
 
 void write_s210_avx512(u8* dst, const i32* const* lines, u32 s, i32 n) {
-  if (n < 2) return;
-  const u32 pairs = static_cast<u32>(n) / 2;
-  const conversion cv = conversion_10bit<build_avx512>(s);
-  const vector_conversion vcv(cv);
-  u32 k = 0;
-  for (; k + 16 <= pairs; k += 16) {
-    write_sixteen_pairs<pack_eight_fields_msb>(dst + 5 * k, lines[0] + 2 * k, lines[1] + k, lines[2] + k, vcv);
-  }
-  packed10::write_s210_pairs<build_avx512>(dst, lines, cv, k, pairs);
+  packed10::pairs_line<build_avx512, vector_conversion, 16, write_sixteen_pairs<pack_eight_fields_msb>,
+                       packed10::write_s210_pairs<build_avx512>>(dst, lines, s, n);
 }
 
 void write_yuv10_444_avx512(u8* dst, const i32* const* lines, u32 s, i32 n, i32 order) {

@@ -13,11 +13,6 @@ namespace {
 using build = build_base;
 using namespace colour_writers;
 
-inline void stream_16(u8* dst, __m128i v) {
-  _mm_stream_si64(reinterpret_cast<long long*>(dst), _mm_cvtsi128_si64(v));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 8), _mm_extract_epi64(v, 1));
-}
-
 inline __m128i load_4(const i32* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // The three colours of four pixels, each rounded and shifted (not yet
@@ -53,7 +48,7 @@ void write_argb(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 bgra, i3
     const rgb_4 c = colours_4(lines, 4 * k, round, count);
     // The saturating packs clamp to [-128, 127]; the exclusive or offsets by 128.
     const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(_mm_packs_epi32(c.r, c.g), _mm_packs_epi32(c.b, alpha)), flip);
-    stream_16(dst + 16 * k, _mm_shuffle_epi8(bytes, order));
+    stream_128<build>(dst + 16 * k, _mm_shuffle_epi8(bytes, order));
   }
   if (steps > 0) _mm_sfence();
   argb_pixels<build>(dst, lines, shift, steps * 4, n, bgra);

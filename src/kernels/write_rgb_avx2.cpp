@@ -12,15 +12,6 @@ namespace {
 using build = build_avx2;
 using namespace colour_writers;
 
-inline void stream_32(u8* dst, __m256i v) {
-  const __m128i lo = _mm256_castsi256_si128(v);
-  const __m128i hi = _mm256_extracti128_si256(v, 1);
-  _mm_stream_si64(reinterpret_cast<long long*>(dst), _mm_cvtsi128_si64(lo));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 8), _mm_extract_epi64(lo, 1));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 16), _mm_cvtsi128_si64(hi));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 24), _mm_extract_epi64(hi, 1));
-}
-
 inline __m256i load_8(const i32* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 struct rgb_8 {
@@ -61,7 +52,7 @@ void write_argb_avx2(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 bgr
     // Lane 0 holds pixels 0-3, lane 1 pixels 4-7.
     const __m256i bytes = _mm256_xor_si256(
         _mm256_packs_epi16(_mm256_packs_epi32(c.r, c.g), _mm256_packs_epi32(c.b, alpha)), flip);
-    stream_32(dst + 32 * k, _mm256_shuffle_epi8(bytes, order));
+    stream_256<build>(dst + 32 * k, _mm256_shuffle_epi8(bytes, order));
   }
   if (steps > 0) _mm_sfence();
   argb_pixels<build>(dst, lines, shift, steps * 8, n, bgra);

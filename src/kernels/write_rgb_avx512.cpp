@@ -15,18 +15,6 @@ namespace {
 using build = build_avx512;
 using namespace colour_writers;
 
-inline void stream_16(u8* dst, __m128i v) {
-  _mm_stream_si64(reinterpret_cast<long long*>(dst), _mm_cvtsi128_si64(v));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 8), _mm_extract_epi64(v, 1));
-}
-
-inline void stream_64(u8* dst, __m512i v) {
-  stream_16(dst, _mm512_extracti32x4_epi32(v, 0));
-  stream_16(dst + 16, _mm512_extracti32x4_epi32(v, 1));
-  stream_16(dst + 32, _mm512_extracti32x4_epi32(v, 2));
-  stream_16(dst + 48, _mm512_extracti32x4_epi32(v, 3));
-}
-
 inline __m512i round_shift_16(__m512i v, __m512i round, __m128i shift) {
   return _mm512_sra_epi32(_mm512_add_epi32(v, round), shift);
 }
@@ -55,7 +43,7 @@ void write_argb_avx512(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 b
     // Lane j holds pixels 4j to 4j + 3.
     const __m512i bytes =
         _mm512_xor_si512(_mm512_packs_epi16(_mm512_packs_epi32(r, gs), _mm512_packs_epi32(b, alpha)), flip);
-    stream_64(dst + 64 * k, _mm512_shuffle_epi8(bytes, order));
+    stream_512<build>(dst + 64 * k, _mm512_shuffle_epi8(bytes, order));
   }
   if (steps > 0) _mm_sfence();
   argb_pixels<build>(dst, lines, shift, steps * 16, n, bgra);

@@ -12,12 +12,6 @@ namespace {
 using build = build_base;
 using namespace colour_writers;
 
-// Stores 16 bytes with two non-temporal 8-byte stores (no alignment needed).
-inline void stream_16(u8* dst, __m128i v) {
-  _mm_stream_si64(reinterpret_cast<long long*>(dst), _mm_cvtsi128_si64(v));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 8), _mm_extract_epi64(v, 1));
-}
-
 inline __m128i load_4(const i32* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // (v + round) >> shift per lane, the addition wrapping.
@@ -47,7 +41,7 @@ i64 packed_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixels,
     const __m128i y_hi = round_shift_4(load_4(y + 8 * k + 4), round, count);
     const __m128i u = round_shift_4(load_4(cb + 4 * k), round, count);
     const __m128i v = round_shift_4(load_4(cr + 4 * k), round, count);
-    stream_16(dst + 16 * k, pack_pairs_4(y_lo, y_hi, u, v));
+    stream_128<build>(dst + 16 * k, pack_pairs_4(y_lo, y_hi, u, v));
   }
   return steps * 8;
 }
@@ -97,7 +91,7 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
                                _mm_add_pd(_mm_mul_pd(scr_hi, e), _mm_mul_pd(scb_hi, minus_f)));
     const __m128i luma_lo = luma_4(y_lo, cb_lo, cr_lo);
     const __m128i luma_hi = luma_4(y_hi, cb_hi, cr_hi);
-    stream_16(dst + 16 * k, pack_pairs_4(round_shift_4(luma_lo, round, count), round_shift_4(luma_hi, round, count),
+    stream_128<build>(dst + 16 * k, pack_pairs_4(round_shift_4(luma_lo, round, count), round_shift_4(luma_hi, round, count),
                                          round_shift_4(u, round, count), round_shift_4(v, round, count)));
   }
   return steps * 8;
@@ -117,32 +111,11 @@ void write_uyvy8_tail(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 co
 }
 
 void write_uyvy8(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 convert) {
-  if (n < 2) return;
-  const bool converting = convert != 0;
-  const i64 done = converting ? converted_body(dst, lines[0], lines[1], lines[2], n, shift)
-                              : packed_body(dst, lines[0], lines[1], lines[2], n, rounding_of<build>(shift), shift);
-  if (done > 0) _mm_sfence();
-  const uyvy8_planes rest = advance_uyvy8<build>(lines, done, converting);
-  write_uyvy8_tail(dst + 2 * done, rest.lines, shift, static_cast<i32>(n - done), convert);
+  uyvy8_line<build, converted_body, packed_body, write_uyvy8_tail>(dst, lines, shift, n, convert);
 }
 
 void write_uyvy8_region(u8* dst, const i32* const* lines, i32 row_width, u32 shift, i32 x0, u32 w, u32 h) {
-  const i32 round = region_rounding_of<build>(shift);
-  const u32 s = effective_shift<build>(shift);
-  const i64 pixels = w;
-  bool streamed = false;
-  for (u32 row = 0; row < h; ++row) {
-    const i64 luma = static_cast<i64>(row) * row_width + x0;
-    const i64 chroma = static_cast<i64>(row) * row_width / 2 + x0 / 2;
-    u8* out = dst + static_cast<i64>(row) * 2 * row_width + static_cast<i64>(x0 / 2) * 4;
-    const i32* y = lines[0] + luma;
-    const i32* cb = lines[1] + chroma;
-    const i32* cr = lines[2] + chroma;
-    const i64 done = packed_body(out, y, cb, cr, pixels, round, s);
-    streamed = streamed || done > 0;
-    uyvy8_pairs_packed<build>(out + 2 * done, y + done, cb + done / 2, cr + done / 2, (pixels - done) / 2, round, s);
-  }
-  if (streamed) _mm_sfence();
+  uyvy8_region_rows<build, packed_body>(dst, lines, row_width, shift, x0, w, h);
 }
 
 void write_uyvy8_from_s8(u8* dst, const i8* const* planes, i32 n) {

@@ -13,16 +13,6 @@ namespace {
 using build = build_avx2;
 using namespace colour_writers;
 
-// Stores 32 bytes with four non-temporal 8-byte stores (no alignment needed).
-inline void stream_32(u8* dst, __m256i v) {
-  const __m128i lo = _mm256_castsi256_si128(v);
-  const __m128i hi = _mm256_extracti128_si256(v, 1);
-  _mm_stream_si64(reinterpret_cast<long long*>(dst), _mm_cvtsi128_si64(lo));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 8), _mm_extract_epi64(lo, 1));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 16), _mm_cvtsi128_si64(hi));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 24), _mm_extract_epi64(hi, 1));
-}
-
 inline __m256i load_8(const i32* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 inline __m256i round_shift_8(__m256i v, __m256i round, __m128i shift) {
@@ -52,7 +42,7 @@ i64 packed_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixels,
     const __m256i y_hi = round_shift_8(load_8(y + 16 * k + 8), round, count);
     const __m256i u = round_shift_8(load_8(cb + 8 * k), round, count);
     const __m256i v = round_shift_8(load_8(cr + 8 * k), round, count);
-    stream_32(dst + 32 * k, pack_pairs_8(y_lo, y_hi, u, v));
+    stream_256<build>(dst + 32 * k, pack_pairs_8(y_lo, y_hi, u, v));
   }
   return steps * 16;
 }
@@ -105,7 +95,7 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
                                _mm256_fmadd_pd(scr_hi, e, _mm256_mul_pd(scb_hi, minus_f)));
     const __m256i luma_lo = luma_8(y_lo, cb_lo, cr_lo);
     const __m256i luma_hi = luma_8(y_hi, cb_hi, cr_hi);
-    stream_32(dst + 32 * k, pack_pairs_8(round_shift_8(luma_lo, round, count), round_shift_8(luma_hi, round, count),
+    stream_256<build>(dst + 32 * k, pack_pairs_8(round_shift_8(luma_lo, round, count), round_shift_8(luma_hi, round, count),
                                          round_shift_8(u, round, count), round_shift_8(v, round, count)));
   }
   return steps * 16;
@@ -114,32 +104,11 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
 }  // namespace
 
 void write_uyvy8_avx2(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 convert) {
-  if (n < 2) return;
-  const bool converting = convert != 0;
-  const i64 done = converting ? converted_body(dst, lines[0], lines[1], lines[2], n, shift)
-                              : packed_body(dst, lines[0], lines[1], lines[2], n, rounding_of<build>(shift), shift);
-  if (done > 0) _mm_sfence();
-  const uyvy8_planes rest = advance_uyvy8<build>(lines, done, converting);
-  write_uyvy8(dst + 2 * done, rest.lines, shift, static_cast<i32>(n - done), convert);
+  uyvy8_line<build, converted_body, packed_body, write_uyvy8>(dst, lines, shift, n, convert);
 }
 
 void write_uyvy8_region_avx2(u8* dst, const i32* const* lines, i32 row_width, u32 shift, i32 x0, u32 w, u32 h) {
-  const i32 round = region_rounding_of<build>(shift);
-  const u32 s = effective_shift<build>(shift);
-  const i64 pixels = w;
-  bool streamed = false;
-  for (u32 row = 0; row < h; ++row) {
-    const i64 luma = static_cast<i64>(row) * row_width + x0;
-    const i64 chroma = static_cast<i64>(row) * row_width / 2 + x0 / 2;
-    u8* out = dst + static_cast<i64>(row) * 2 * row_width + static_cast<i64>(x0 / 2) * 4;
-    const i32* y = lines[0] + luma;
-    const i32* cb = lines[1] + chroma;
-    const i32* cr = lines[2] + chroma;
-    const i64 done = packed_body(out, y, cb, cr, pixels, round, s);
-    streamed = streamed || done > 0;
-    uyvy8_pairs_packed<build>(out + 2 * done, y + done, cb + done / 2, cr + done / 2, (pixels - done) / 2, round, s);
-  }
-  if (streamed) _mm_sfence();
+  uyvy8_region_rows<build, packed_body>(dst, lines, row_width, shift, x0, w, h);
 }
 
 void write_uyvy8_from_s8_avx2(u8* dst, const i8* const* planes, i32 n) {

@@ -16,11 +16,6 @@ namespace {
 using build = build_avx512;
 using namespace colour_writers;
 
-inline void stream_16(u8* dst, __m128i v) {
-  _mm_stream_si64(reinterpret_cast<long long*>(dst), _mm_cvtsi128_si64(v));
-  _mm_stream_si64(reinterpret_cast<long long*>(dst + 8), _mm_extract_epi64(v, 1));
-}
-
 inline __m512i load_16(const i32* p) { return _mm512_loadu_si512(p); }
 
 inline __m512i round_shift_16(__m512i v, __m512i round, __m128i shift) {
@@ -38,14 +33,14 @@ inline void stream_pairs_16(u8* dst, __m512i y_lo, __m512i y_hi, __m512i cb, __m
   const __m128i v = _mm512_cvtsepi32_epi8(cr);
   const __m128i uv_lo = _mm_unpacklo_epi8(u, v);  // pairs 0-7
   const __m128i uv_hi = _mm_unpackhi_epi8(u, v);  // pairs 8-15
-  stream_16(dst, _mm_xor_si128(_mm_unpacklo_epi8(uv_lo, luma_lo), flip));
-  stream_16(dst + 16, _mm_xor_si128(_mm_unpackhi_epi8(uv_lo, luma_lo), flip));
-  stream_16(dst + 32, _mm_xor_si128(_mm_unpacklo_epi8(uv_hi, luma_hi), flip));
-  stream_16(dst + 48, _mm_xor_si128(_mm_unpackhi_epi8(uv_hi, luma_hi), flip));
+  stream_128<build>(dst, _mm_xor_si128(_mm_unpacklo_epi8(uv_lo, luma_lo), flip));
+  stream_128<build>(dst + 16, _mm_xor_si128(_mm_unpackhi_epi8(uv_lo, luma_lo), flip));
+  stream_128<build>(dst + 32, _mm_xor_si128(_mm_unpacklo_epi8(uv_hi, luma_hi), flip));
+  stream_128<build>(dst + 48, _mm_xor_si128(_mm_unpackhi_epi8(uv_hi, luma_hi), flip));
 }
 
-i64 packed_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixels, u32 shift) {
-  const __m512i round = _mm512_set1_epi32(rounding_of<build>(shift));
+i64 packed_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixels, i32 round_value, u32 shift) {
+  const __m512i round = _mm512_set1_epi32(round_value);
   const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
   const i64 steps = pixels / 32;
   for (i64 k = 0; k < steps; ++k) {
@@ -116,13 +111,7 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
 }  // namespace
 
 void write_uyvy8_avx512(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 convert) {
-  if (n < 2) return;
-  const bool converting = convert != 0;
-  const i64 done = converting ? converted_body(dst, lines[0], lines[1], lines[2], n, shift)
-                              : packed_body(dst, lines[0], lines[1], lines[2], n, shift);
-  if (done > 0) _mm_sfence();
-  const uyvy8_planes rest = advance_uyvy8<build>(lines, done, converting);
-  write_uyvy8_avx2(dst + 2 * done, rest.lines, shift, static_cast<i32>(n - done), convert);
+  uyvy8_line<build, converted_body, packed_body, write_uyvy8_avx2>(dst, lines, shift, n, convert);
 }
 
 // The region writer has no body of its own in this build.
