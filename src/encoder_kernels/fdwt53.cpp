@@ -4,6 +4,7 @@
 #include <smmintrin.h>
 
 #include "encoder_kernels/fdwt53.h"
+#include "kernels/vector_lanes.h"
 
 namespace zorvik {
 namespace {
@@ -78,23 +79,6 @@ void padded_step(i32* low, i32* high, const i32* x, i32 n, i32 repeat) {
 }
 
 // Groups of four columns.
-struct sse_lanes {
-  using v = __m128i;
-  static constexpr i32 lanes = 4;
-  static v load(const i32* p) { return load4(p); }
-  static void store(i32* p, v x) { store4(p, x); }
-  static v splat(i32 x) { return _mm_set1_epi32(x); }
-  static v add(v a, v b) { return _mm_add_epi32(a, b); }
-  static v sub(v a, v b) { return _mm_sub_epi32(a, b); }
-  template <int k>
-  static v shl(v a) {
-    return _mm_slli_epi32(a, k);
-  }
-  template <int k>
-  static v sra(v a) {
-    return _mm_srai_epi32(a, k);
-  }
-};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "encoder_kernels/fdwt53.h"
+#include "kernels/vector_lanes.h"
 
 namespace zorvik {
 namespace {
@@ -89,23 +90,6 @@ void padded_step(i32* low, i32* high, const i32* x, i32 n, i32 repeat) {
 }
 
 // Groups of eight columns.
-struct avx2_lanes {
-  using v = __m256i;
-  static constexpr i32 lanes = 8;
-  static v load(const i32* p) { return load8(p); }
-  static void store(i32* p, v x) { store8(p, x); }
-  static v splat(i32 x) { return _mm256_set1_epi32(x); }
-  static v add(v a, v b) { return _mm256_add_epi32(a, b); }
-  static v sub(v a, v b) { return _mm256_sub_epi32(a, b); }
-  template <int k>
-  static v shl(v a) {
-    return _mm256_slli_epi32(a, k);
-  }
-  template <int k>
-  static v sra(v a) {
-    return _mm256_srai_epi32(a, k);
-  }
-};
 
 }  // namespace
 
