@@ -77,6 +77,8 @@ const encoder_case kLosslessCases[] = {
     {"raw_nly1_ppoc0", 64, 20, 8, 3, false, settings_of(3, 1, 0, 8, gcli_coding::raw)},
     {"raw_nly2_ppoc0", 64, 20, 8, 3, false, settings_of(3, 2, 0, 8, gcli_coding::raw)},
     {"raw_nly1_ppoc1", 64, 20, 8, 3, false, settings_of(3, 1, 1, 8, gcli_coding::raw)},
+    {"raw_nly1_ppoc3", 64, 20, 8, 3, false, settings_of(3, 1, 3, 8, gcli_coding::raw)},
+    {"mixed_ppoc3_422_signs", 70, 22, 10, 3, true, settings_of(4, 1, 3, 4, gcli_coding::mixed, true)},
     {"unary_odd_sizes", 77, 23, 10, 3, false, settings_of(4, 1, 0, 4, gcli_coding::unary)},
     {"vertical_nly2", 70, 28, 10, 3, false, settings_of(4, 2, 0, 8, gcli_coding::vertical)},
     {"significance_nly1", 96, 18, 8, 1, false, settings_of(5, 1, 0, 6, gcli_coding::significance)},
@@ -99,6 +101,8 @@ const encoder_case kLosslessCases[] = {
     {"cfa_sig_vertical_pad", 40, 10, 10, 4, false,
      settings_of(3, 1, 1, 2, gcli_coding::significance_vertical, true), true, 3},
     {"cfa_mixed_long", 48, 16, 8, 4, false, settings_of(4, 1, 1, 8, gcli_coding::mixed, false, true), true, 1},
+    {"cfa_ppoc3_sig_vertical", 40, 12, 10, 4, false, settings_of(3, 1, 3, 4, gcli_coding::significance_vertical),
+     true, 2},
 };
 
 encoded_frame encode_or_fail(const encoder_image& image, const encoder_settings& settings) {
@@ -454,6 +458,8 @@ TEST(TestEncoderSettings, RefusesWhatTheSyntaxCannotCarry) {
   encoded_frame frame;
   std::string error;
   EXPECT_FALSE(encode_image(image, settings_of(3, 2, 1, 8, gcli_coding::raw), &frame, &error));
+  EXPECT_FALSE(encode_image(image, settings_of(3, 2, 3, 8, gcli_coding::raw), &frame, &error)) << "Ppoc 3, NLy 2";
+  EXPECT_FALSE(encode_image(image, settings_of(3, 1, 2, 8, gcli_coding::raw), &frame, &error)) << "Ppoc 2";
   EXPECT_FALSE(encode_image(image, settings_of(3, 1, 0, 7, gcli_coding::raw), &frame, &error)) << "slice height";
   EXPECT_FALSE(encode_image(image, settings_of(6, 1, 0, 8, gcli_coding::raw), &frame, &error));
   // 16-bit noise needs more than 15 bit-planes in the high bands.
@@ -504,8 +510,156 @@ INSTANTIATE_TEST_SUITE_P(Cases, TestEncoderPacker,
                                            packer_case{"deadzone_inline_q", false, false, 2, 0, 3},
                                            packer_case{"deadzone_separate", false, true, 1, 1, 2},
                                            packer_case{"uniform_inline", true, false, 2, 0, 3},
-                                           packer_case{"uniform_separate", true, true, 1, 1, 4}),
+                                           packer_case{"uniform_separate", true, true, 1, 1, 4},
+                                           packer_case{"uniform_separate_ppoc3", true, true, 1, 3, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The library's GCLI packer, fed from the encoder's layout tables, writes
+// the same significance and GCLI sub-packets as the encoder's own writer in
+// every coding it supports, over all three packet layouts, line widths with
+// whole 16-GCLI steps and shorter tails, and precincts that predict from the
+// precinct above.
+struct gcli_packer_case {
+  const char* name;
+  gcli_coding coding;
+  u32 NLy, Ppoc, run_mode;
+  u32 width;
+};
+
+std::ostream& operator<<(std::ostream& os, const gcli_packer_case& c) { return os << c.name; }
+
+class TestEncoderGcliPacker : public ::testing::TestWithParam<gcli_packer_case> {};
+
+TEST_P(TestEncoderGcliPacker, LibraryGcliPackerWritesTheSameCodestream) {
+  const gcli_packer_case& c = GetParam();
+  encoder_settings s = settings_of(4, c.NLy, c.Ppoc, 8, c.coding, false);
+  s.run_mode = c.run_mode;
+  s.quantisation_of = [](u32 row) { return precinct_quantisation{u8(2 + row % 4), u8(row % 3)}; };
+  const encoder_image image = make_test_image(c.width, 40, 10, 3, false, 9, true);
+  const encoded_frame own = encode_or_fail(image, s);
+  s.library_gcli_packer = true;
+  const encoded_frame library = encode_or_fail(image, s);
+  ASSERT_EQ(own.bytes.size(), library.bytes.size());
+  EXPECT_TRUE(own.bytes == library.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestEncoderGcliPacker,
+    ::testing::Values(gcli_packer_case{"raw", gcli_coding::raw, 1, 0, 0, 83},
+                      gcli_packer_case{"raw_nly2", gcli_coding::raw, 2, 0, 0, 83},
+                      gcli_packer_case{"significance", gcli_coding::significance, 1, 0, 0, 83},
+                      gcli_packer_case{"significance_run_mode", gcli_coding::significance, 1, 0, 1, 83},
+                      gcli_packer_case{"significance_nly2", gcli_coding::significance, 2, 0, 0, 211},
+                      gcli_packer_case{"significance_ppoc1", gcli_coding::significance, 1, 1, 0, 150},
+                      gcli_packer_case{"vertical_significance", gcli_coding::significance_vertical, 1, 0, 0, 83},
+                      gcli_packer_case{"vertical_significance_nly2", gcli_coding::significance_vertical, 2, 0, 0, 211},
+                      gcli_packer_case{"vertical_significance_ppoc1", gcli_coding::significance_vertical, 1, 1, 0,
+                                       150},
+                      gcli_packer_case{"vertical_significance_ppoc3", gcli_coding::significance_vertical, 1, 3, 0,
+                                       150}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The codings the packer cannot write are refused rather than written wrong.
+TEST(TestEncoderGcliPacker, RefusesCodingsThePackerCannotWrite) {
+  const encoder_image image = make_test_image(64, 16, 8, 1, false, 3, true);
+  for (gcli_coding coding : {gcli_coding::unary, gcli_coding::vertical, gcli_coding::mixed}) {
+    encoder_settings s = settings_of(4, 1, 0, 8, coding, false);
+    s.library_gcli_packer = true;
+    encoded_frame frame;
+    std::string error;
+    EXPECT_FALSE(encode_image(image, s, &frame, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  encoder_settings s = settings_of(4, 1, 0, 8, gcli_coding::significance_vertical, false);
+  s.library_gcli_packer = true;
+  s.run_mode = 1;
+  encoded_frame frame;
+  std::string error;
+  EXPECT_FALSE(encode_image(image, s, &frame, &error));
+}
+
+}  // namespace
+}  // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+
+// The reversible colour transform: lossless frames give back R, G and B
+// exactly through the reference model's inverse, the coded components are
+// the forward transform of the image, and the header carries Cpih 1.
+struct colour_case {
+  const char* name;
+  u32 width, height, depth, components;
+  encoder_settings settings;
+};
+
+std::ostream& operator<<(std::ostream& os, const colour_case& c) { return os << c.name; }
+
+encoder_settings with_colour_transform(encoder_settings s) {
+  s.colour_transform = true;
+  return s;
+}
+
+class TestEncoderColourTransform : public ::testing::TestWithParam<colour_case> {};
+
+TEST_P(TestEncoderColourTransform, LosslessRoundTripGivesBackTheImage) {
+  const colour_case& c = GetParam();
+  for (bool smooth : {true, false}) {
+    const encoder_image image = make_test_image(c.width, c.height, c.depth, c.components, false, 21, smooth);
+    const encoded_frame frame = encode_or_fail(image, c.settings);
+    ASSERT_FALSE(frame.bytes.empty());
+    EXPECT_EQ(reference_rgb16_planar(frame), original_yuv16_planar(image)) << (smooth ? "smooth" : "noise");
+
+    // Lossless, so the decoded components are the forward transform itself.
+    const std::vector<std::vector<i32>> coded = reference_components(frame);
+    const u32 shift = frame.Bw - c.depth;
+    const i32 mid = i32(1u << (c.depth - 1));
+    u32 mismatches = 0;
+    for (u32 y = 0; y < c.height; ++y) {
+      for (u32 x = 0; x < c.width; ++x) {
+        const size_t i = size_t(y) * c.width + x;
+        const i32 R = (i32(image.at(0, x, y)) - mid) * (1 << shift);
+        const i32 G = (i32(image.at(1, x, y)) - mid) * (1 << shift);
+        const i32 B = (i32(image.at(2, x, y)) - mid) * (1 << shift);
+        mismatches += coded[0][i] != (R + 2 * G + B) >> 2;
+        mismatches += coded[1][i] != B - G;
+        mismatches += coded[2][i] != R - G;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << (smooth ? "smooth" : "noise");
+
+    pic_header* record = pic_header_alloc(1, 64);
+    ASSERT_NE(record, nullptr);
+    pic_header_clear_extension_fields(record);
+    ASSERT_EQ(jxs_parse_main_header(&record, frame.bytes.data(), frame.bytes.size()), i32(frame.header_length));
+    EXPECT_EQ(record->Cpih, 1);
+    pic_header_free(record);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestEncoderColourTransform,
+    ::testing::Values(
+        colour_case{"rgb8_nly1", 64, 20, 8, 3, with_colour_transform(settings_of(3, 1, 0, 8, gcli_coding::unary))},
+        colour_case{"rgb10_nly2_odd", 77, 23, 10, 3,
+                    with_colour_transform(settings_of(4, 2, 0, 8, gcli_coding::significance_vertical))},
+        colour_case{"rgb12_ppoc1_signs", 70, 18, 12, 3,
+                    with_colour_transform(settings_of(3, 1, 1, 4, gcli_coding::mixed, true))},
+        colour_case{"rgba8_ppoc3", 48, 16, 8, 4, with_colour_transform(settings_of(3, 1, 3, 4, gcli_coding::raw))},
+        colour_case{"rgb8_wide_precision", 40, 12, 8, 3,
+                    with_colour_transform(with_precision(settings_of(2, 1, 0, 4, gcli_coding::vertical), 12, 0))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TestEncoderColourTransform, RefusesWhatItCannotCarry) {
+  encoder_settings s = with_colour_transform(settings_of(3, 1, 0, 8, gcli_coding::raw));
+  encoded_frame frame;
+  std::string error;
+  EXPECT_FALSE(encode_image(make_test_image(64, 20, 8, 2, false, 1), s, &frame, &error)) << "two components";
+  EXPECT_FALSE(encode_image(make_test_image(64, 20, 8, 3, true, 1), s, &frame, &error)) << "4:2:2";
+  EXPECT_FALSE(encode_image(make_test_image(64, 20, 8, 3, false, 1), with_precision(s, 31, 0), &frame, &error))
+      << "Bw 31";
+  EXPECT_TRUE(encode_image(make_test_image(64, 20, 8, 3, false, 1), s, &frame, &error)) << error;
+}
 
 }  // namespace
 }  // namespace zorvik::test

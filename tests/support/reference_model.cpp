@@ -143,6 +143,33 @@ std::vector<std::vector<u16>> reference_yuv16_planar(const encoded_frame& f) {
   return planes;
 }
 
+std::vector<std::vector<i32>> reference_colour_components(const encoded_frame& f) {
+  std::vector<std::vector<i32>> comps = reference_components(f);
+  if (!f.settings.colour_transform || comps.size() < 3) return comps;
+  // In 32-bit two's complement with an arithmetic shift, as the RGB writers.
+  for (size_t i = 0; i < comps[0].size(); ++i) {
+    const i32 Y = comps[0][i], Cb = comps[1][i], Cr = comps[2][i];
+    const i32 G = i32(u32(Y) - u32((i32(u32(Cb) + u32(Cr))) >> 2));
+    comps[0][i] = i32(u32(Cr) + u32(G));
+    comps[1][i] = G;
+    comps[2][i] = i32(u32(Cb) + u32(G));
+  }
+  return comps;
+}
+
+std::vector<std::vector<u16>> reference_rgb16_planar(const encoded_frame& f) {
+  const std::vector<std::vector<i32>> comps = reference_colour_components(f);
+  const u32 d = f.bit_depth;
+  const u32 s = f.Bw - std::min<u32>(d, 16);
+  std::vector<std::vector<u16>> planes(f.components);
+  for (u32 c = 0; c < f.components; ++c) {
+    planes[c].resize(comps[c].size());
+    for (size_t i = 0; i < comps[c].size(); ++i)
+      planes[c][i] = u16(convert(comps[c][i], s, i32(1u << (d - 1)), 0, i32((1u << d) - 1)));
+  }
+  return planes;
+}
+
 std::vector<u32> reference_v210(const encoded_frame& f, bool clipped) {
   const std::vector<std::vector<i32>> comps = reference_components(f);
   const u32 s = f.Bw - std::min<u32>(f.bit_depth, 10);

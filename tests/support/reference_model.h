@@ -27,6 +27,17 @@ std::vector<std::vector<u16>> reference_yuv16_planar(const encoded_frame& frame)
 // ((width + 47) / 48) * 32 little-endian words, unused words zero.
 std::vector<u32> reference_v210(const encoded_frame& frame, bool clipped);
 
+// The decoded components with the inverse reversible colour transform
+// applied to components 0 to 2 when the frame was coded with it (R, G, B in
+// their place, at the internal precision); the components as they are
+// otherwise.
+std::vector<std::vector<i32>> reference_colour_components(const encoded_frame& frame);
+
+// 16-bit planes of the image's bit depth around its mid-level from
+// reference_colour_components: R, G, B (and further components) of a frame
+// coded with the colour transform, each plane at its component's width.
+std::vector<std::vector<u16>> reference_rgb16_planar(const encoded_frame& frame);
+
 // The image samples as the decoder should return them when nothing was lost:
 // plane c of the original picture, 4:2:2 chroma cut to width / 2.
 std::vector<std::vector<u16>> original_yuv16_planar(const encoder_image& image);

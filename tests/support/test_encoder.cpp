@@ -9,6 +9,7 @@
 #include "dispatch/builds.h"
 #include "dispatch/dispatch_table.h"
 #include "encoder_kernels/bit_writer.h"
+#include "slice/slice_records.h"
 
 namespace zorvik::test {
 
@@ -207,9 +208,11 @@ layout make_layout(const encoder_settings& s, u32 Nc, const std::vector<u32>& wi
       }
     }
   } else {
+    // Ppoc 1: a packet per component of each line; Ppoc 3: a packet per line.
     for (u32 line = 0; line < 2; ++line) {
+      if (s.Ppoc == 3) out.packets.emplace_back();
       for (u32 c = 0; c < Nc; ++c) {
-        out.packets.emplace_back();
+        if (s.Ppoc == 1) out.packets.emplace_back();
         if (c == undecomposed_component) {
           add(c, 0, 0, line);  // its one band, a line in each precinct line
           continue;
@@ -361,6 +364,7 @@ header_spec make_header_spec(const encoder_image& img, const encoder_settings& s
   p.NLx = u8(s.NLx);
   p.NLy = u8(s.NLy);
   p.Rm = u8(s.run_mode & 1);
+  if (s.colour_transform) p.Cpih = 1;
   spec.components.clear();
   for (u32 c = 0; c < img.components; ++c) {
     const bool decomposed = !img.cfa || c != 2;
@@ -419,6 +423,72 @@ void library_pack(pic_header* header, const packer_packet& packet, const std::ve
   *sign = written_bytes(sign_words, &sw);
 }
 
+// The library's GCLI packer over one precinct, its entries at consecutive
+// code-group offsets in the encoder's entry order.
+struct gcli_packer {
+  std::unique_ptr<pic_header, void (*)(pic_header*)> header{nullptr, pic_header_free};
+  std::vector<u32> offsets;  // per entry
+  std::vector<u8> gclis, previous;
+  u32 groups = 0;
+};
+
+bool make_gcli_packer(const layout& lay, gcli_packer* out) {
+  for (const entry_desc& e : lay.entries) {
+    out->offsets.push_back(out->groups);
+    out->groups += e.groups;
+  }
+  out->header.reset(pic_header_alloc(1, out->groups));
+  if (!out->header) return false;
+  pic_header* h = out->header.get();
+  h->flags = 0;
+  h->profile = 0;
+  for (size_t e = 0; e < lay.entries.size(); ++e) {
+    const entry_desc& d = lay.entries[e];
+    const u32 o = out->offsets[e];
+    h->entry_pos[e] = {o, 4 * o, d.groups};
+    h->entry_band[e] = u8(18 * d.c + 6 * d.v + d.t);
+    h->entry_partner[e] = u8(d.partner);
+    // A significance group ends after every eighth GCLI and at the line's end.
+    for (u32 i = 0; i < d.groups; ++i)
+      h->sig_group_size[o + i] = u8(i % 8 == 7 ? 8 : i + 1 == d.groups ? d.groups % 8 : 0);
+  }
+  for (size_t p = 0; p < lay.packets.size(); ++p) {
+    for (size_t k = 0; k < lay.packets[p].size(); ++k) h->packet_entries[p][k] = lay.packets[p][k];
+    h->packet_entries[p][lay.packets[p].size()] = ~0u;
+    h->packet_entry_count[p] = u32(lay.packets[p].size());
+  }
+  out->gclis.assign(out->groups, 0);
+  out->previous.assign(out->groups, 0);
+  return true;
+}
+
+// Significance and GCLI sub-packets of packet p through pack_gcli: one
+// stream, the flags first and byte-aligned, then the codes; sig_length is
+// where the encoder's tables say the flags end.
+void library_gcli_pack(gcli_packer& packer, u32 p, bool raw, bool slice_start, const std::vector<u8>& T,
+                       const std::vector<u8>& previous_T, const std::vector<u8>& mode, const layout& lay,
+                       size_t sig_length, std::vector<u8>* sig, std::vector<u8>* gcli) {
+  band_truncations truncations{};
+  u8 previous_truncations[kMaxBands] = {}, band_modes[kMaxBands] = {};
+  for (const entry_desc& e : lay.entries) {
+    const u32 band = 18 * e.c + 6 * e.v + e.t;
+    truncations.first[band] = truncations.second[band] = T[e.wgt_index];
+    previous_truncations[band] = previous_T[e.wgt_index];
+    band_modes[band] = mode[e.wgt_index];
+  }
+  packet_record packets[kMaxPackets] = {};
+  packets[p].raw = raw ? 1 : 0;
+  std::vector<u8> scratch(packer.groups + 32, 0);
+  std::vector<u32> words(packer.groups + 16, 0);
+  zorvik::bit_writer w{words.data(), words.data() + words.size(), 0, 0, 0};
+  zorvik::pack_gcli(packer.header.get(), &w, scratch.data(), slice_start ? nullptr : packer.previous.data(),
+                    packer.gclis.data(), nullptr, nullptr, previous_truncations, truncations, band_modes, packets, p);
+  const std::vector<u8> stream = written_bytes(words, &w);
+  const size_t split = std::min(sig_length, stream.size());
+  sig->assign(stream.begin(), stream.begin() + i64(split));
+  gcli->assign(stream.begin() + i64(split), stream.end());
+}
+
 }  // namespace
 
 const coded_band* encoded_frame::band(u32 c, u32 v, u32 t) const {
@@ -466,7 +536,8 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
   // whatever Bw the header states.
   const u32 Bw = img.cfa && s.cfa_quadratic_nlt ? 16 : s.Bw ? s.Bw : img.bit_depth;
   if (img.cfa) {
-    if (Nc != 4 || img.chroma_422 || s.Ppoc != 1 || s.NLy != 1) return failed("colour-filter array: 4 components, Ppoc 1, NLy 1");
+    if (Nc != 4 || img.chroma_422 || (s.Ppoc != 1 && s.Ppoc != 3) || s.NLy != 1)
+      return failed("colour-filter array: 4 components, Ppoc 1 or 3, NLy 1");
     if (img.height % 2 || img.cfa_pad_lines > 3) return failed("colour-filter array: even height, pad lines 0 to 3");
   }
   const u32 undecomposed = img.cfa ? 2 : Nc;
@@ -474,7 +545,18 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
   if (img.bit_depth < 1 || img.bit_depth > 16) return failed("bit depth must be 1 to 16");
   if (Bw < img.bit_depth || Bw > 32) return failed("Bw must lie in [bit depth, 32]");
   if (s.NLy < 1 || s.NLy > 2 || s.NLx < s.NLy || s.NLx > 5) return failed("unsupported NLx, NLy");
-  if (s.Ppoc != 0 && !(s.Ppoc == 1 && s.NLy == 1)) return failed("Ppoc must be 0, or 1 with NLy 1");
+  if (s.Ppoc != 0 && !((s.Ppoc == 1 || s.Ppoc == 3) && s.NLy == 1)) return failed("Ppoc must be 0, or 1 or 3 with NLy 1");
+  if (s.library_gcli_packer) {
+    if (s.coding != gcli_coding::raw && s.coding != gcli_coding::significance &&
+        s.coding != gcli_coding::significance_vertical)
+      return failed("the library's GCLI packer writes raw and significance codings only");
+    if (s.coding == gcli_coding::significance_vertical && (s.run_mode & 1))
+      return failed("the library's GCLI packer writes vertical significance with run mode 0 only");
+  }
+  if (s.colour_transform && (Nc < 3 || img.chroma_422 || img.cfa))
+    return failed("the colour transform needs three or more components, 4:4:4, no colour-filter array");
+  // The colour differences take one bit more than Bw; keep them in 32 bits.
+  if (s.colour_transform && Bw > 30) return failed("the colour transform needs Bw up to 30");
   const u32 ph = 1u << s.NLy;
   if (s.slice_height == 0 || s.slice_height % ph || s.slice_height > 64) return failed("bad slice height");
   if (img.height <= ph || img.width < (1u << s.NLx) || img.width > 32767 || img.height > 32767)
@@ -494,17 +576,34 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
   out->cfa = img.cfa;
   out->cfa_pad_lines = img.cfa_pad_lines;
 
-  // Forward transform of every component at the internal precision.
+  // Samples at the internal precision, centred on zero; with the colour
+  // transform components 0 to 2 become Y, Cb and Cr of the shifted R, G, B.
   std::vector<u32> widths(Nc);
-  std::vector<std::vector<std::pair<band_key, grid>>> analysed(Nc);
+  std::vector<grid> pictures;
+  pictures.reserve(Nc);
   const i32 mid = i32(1u << (img.bit_depth - 1));
   for (u32 c = 0; c < Nc; ++c) {
     widths[c] = img.component_width(c);
-    grid picture(widths[c], img.height);
+    grid& picture = pictures.emplace_back(widths[c], img.height);
     for (u32 y = 0; y < img.height; ++y)
       for (u32 x = 0; x < widths[c]; ++x)
         picture.at(x, y) = i32(u32(i32(img.at(c, x, y)) - mid) << (Bw - img.bit_depth));
-    analysed[c] = analyse_component(picture, s.NLx, s.NLy, c == undecomposed);
+  }
+  if (s.colour_transform) {
+    for (u32 y = 0; y < img.height; ++y) {
+      for (u32 x = 0; x < img.width; ++x) {
+        const i32 R = pictures[0].at(x, y), G = pictures[1].at(x, y), B = pictures[2].at(x, y);
+        pictures[0].at(x, y) = (R + 2 * G + B) >> 2;
+        pictures[1].at(x, y) = B - G;
+        pictures[2].at(x, y) = R - G;
+      }
+    }
+  }
+
+  // Forward transform of every component.
+  std::vector<std::vector<std::pair<band_key, grid>>> analysed(Nc);
+  for (u32 c = 0; c < Nc; ++c) {
+    analysed[c] = analyse_component(pictures[c], s.NLx, s.NLy, c == undecomposed);
     for (auto& [key, g] : analysed[c]) {
       coded_band b;
       b.component = c, b.v = key.v, b.t = key.t, b.width = g.width, b.rows = g.rows;
@@ -565,6 +664,10 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
     packer_header->flags = (s.uniform_quantiser ? PIC_FLAG_QPIH : 0) | (s.separate_signs ? PIC_FLAG_FS : 0);
     packer_header->profile = 0;
   }
+
+  gcli_packer library_gclis;
+  if (s.library_gcli_packer && !make_gcli_packer(lay, &library_gclis)) return failed("out of memory");
+  std::vector<u8> previous_T(Nb, 0);
 
   const u32 precinct_rows = (img.height + ph - 1) / ph;
   const u32 rows_per_slice = s.slice_height / ph;
@@ -742,7 +845,15 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
       pb.sign.pad_to_byte();
       std::vector<u8> data_bytes = pb.data.bytes(), sign_bytes = pb.sign.bytes();
       if (s.library_data_packer) library_pack(packer_header.get(), library, library_truncations, &data_bytes, &sign_bytes);
-      const u64 ldat = data_bytes.size(), lcnt = pb.gcli.bytes().size(), ls = sign_bytes.size();
+      std::vector<u8> sig_bytes = pb.sig.bytes(), gcli_bytes = pb.gcli.bytes();
+      if (s.library_gcli_packer) {
+        for (u32 e_index : lay.packets[p])
+          std::copy(gclis[e_index].begin(), gclis[e_index].end(),
+                    library_gclis.gclis.begin() + i64(library_gclis.offsets[e_index]));
+        library_gcli_pack(library_gclis, p, raw, slice_start, T, previous_T, mode, lay, sig_bytes.size(), &sig_bytes,
+                          &gcli_bytes);
+      }
+      const u64 ldat = data_bytes.size(), lcnt = gcli_bytes.size(), ls = sign_bytes.size();
       if (ldat >> ldat_bits || lcnt >> lcnt_bits || ls >> ls_bits) return failed("a sub-packet too long for its header field");
       bit_writer head;
       head.put(raw ? 1 : 0, 1);
@@ -750,11 +861,13 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
       head.put(lcnt, lcnt_bits);
       head.put(ls, ls_bits);
       head.pad_to_byte();
-      const std::vector<u8>* parts[] = {&head.bytes(), &pb.sig.bytes(), &pb.gcli.bytes(), &data_bytes, &sign_bytes};
+      const std::vector<u8>* parts[] = {&head.bytes(), &sig_bytes, &gcli_bytes, &data_bytes, &sign_bytes};
       for (const std::vector<u8>* part : parts)
         body.insert(body.end(), part->begin(), part->end());
     }
     previous_gclis = gclis;
+    previous_T = T;
+    if (s.library_gcli_packer) std::swap(library_gclis.previous, library_gclis.gclis);
 
     if (body.size() >= (1u << 24)) return failed("precinct too long");
     out->precinct_offsets.push_back(bytes.size());

@@ -66,7 +66,7 @@ struct encoder_settings {
   u32 NLx = 5;
   u32 NLy = 1;
   u32 slice_height = 16;  // lines, a multiple of 2^NLy, at most 64
-  u32 Ppoc = 0;           // 0, or 1 (NLy 1 only)
+  u32 Ppoc = 0;           // 0, or 1 or 3 (NLy 1 only)
   u32 Bw = 0;             // internal precision; 0: the image's bit depth
   u32 Fq = 0;             // fractional bits of the coefficients
   u8 Q = 0;               // quantisation of every precinct ...
@@ -90,6 +90,16 @@ struct encoder_settings {
   // packer (pack_data) instead of the encoder's own bit writer; the layout
   // fields it reads come from the encoder's tables. Needs every GCLI <= 15.
   bool library_data_packer = false;
+  // Write the significance and GCLI sub-packets with the library's GCLI
+  // packer (pack_gcli) instead of the encoder's own bit writer. It writes
+  // raw packets and the significance modes only (coding raw, significance
+  // or significance_vertical), and the latter only with run_mode 0.
+  bool library_gcli_packer = false;
+  // Cpih 1: components 0 to 2 of the image are R, G and B, and the encoder
+  // codes the Y, Cb and Cr of the reversible colour transform in their place
+  // (at least three components, 4:4:4, no colour-filter array, Bw up to 30:
+  // the colour differences span one bit more than R, G and B).
+  bool colour_transform = false;
 };
 
 // One band of one component after the forward transform and quantisation:
