@@ -37,7 +37,7 @@ std::string sample_file_name(const sample_spec& spec);
 // picture and one monochrome 16-bit picture.
 std::vector<sample_spec> standard_samples();
 
-// Encodes the spec's picture at the quantisation whose size comes closest to
+// Encodes the sample's picture at the quantisation whose size comes closest to
 // the target; false with the reason in error when the encoder refuses the
 // settings.
 bool make_sample(const sample_spec& spec, sample_codestream* out, std::string* error);
