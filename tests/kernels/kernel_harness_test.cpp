@@ -3,10 +3,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 
 #include "support/kernel_harness.h"
 
 namespace zorvik::test {
+
+// Names a row in test listings instead of dumping its bytes.
+void PrintTo(const kernel_row& row, std::ostream* os) { *os << row.kernel << " " << row.build; }
+
 namespace {
 
 std::uint64_t harness_seed() {
