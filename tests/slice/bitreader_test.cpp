@@ -3,6 +3,8 @@
 #include "slice/bitreader.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <cstdint>
@@ -62,6 +64,9 @@ struct build_ops {
   void (*align)(bitreader*, u32);
   void (*skip)(bitreader*, i32);
 };
+
+// Names a build in test listings instead of dumping its bytes.
+void PrintTo(const build_ops& ops, std::ostream* os) { *os << ops.name; }
 
 bool always() { return true; }
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
