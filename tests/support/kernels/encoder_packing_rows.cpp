@@ -7,6 +7,7 @@
 // the end.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -489,6 +490,90 @@ std::string check_pack_signs(const char* build, std::uint64_t seed) {
   return "";
 }
 
+// ------------------------------------------------------------ benchmark runs
+
+// One packet of two band lines covering `width` coefficients, prepared once
+// per width: GCLIs 0 to 12 over truncation level 2, deadzone quantiser and
+// separate signs, with output buffers large enough for every bit.
+struct packer_bench_input {
+  packet_layout layout;
+  std::vector<u8> gclis;
+  std::vector<u16> values;
+  std::vector<i32> signs;
+  std::vector<u32> data_out, sign_out;
+  band_truncations t{};
+};
+
+packer_bench_input& packer_input(u32 width) {
+  static std::vector<std::unique_ptr<packer_bench_input>> cache;
+  static std::vector<u32> cached_widths;
+  for (std::size_t i = 0; i < cached_widths.size(); ++i)
+    if (cached_widths[i] == width) return *cache[i];
+  auto in = std::make_unique<packer_bench_input>();
+  const u32 groups = std::max<u32>(width / 4, 2);
+  make_layout(&in->layout, {groups / 2, groups - groups / 2});
+  in->layout.header->flags = PIC_FLAG_FS;
+  in->layout.header->profile = 0;
+  rng r(width);
+  in->gclis.resize(groups + 1);
+  in->values.resize(4 * groups + 4);
+  in->signs.resize(4 * groups + 4);
+  for (u32 g = 0; g < groups; ++g) {
+    const u32 G = uniform_int(r, 0, 12);
+    in->gclis[g] = static_cast<u8>(G);
+    for (u32 k = 0; k < 4; ++k) {
+      const u32 m = G == 0 ? 0 : static_cast<u32>(r() & ((1u << G) - 1));
+      const u32 s = uniform_int(r, 0, 1);
+      in->values[4 * g + k] = static_cast<u16>(m | (s << 15));
+      in->signs[4 * g + k] = m == 0 ? -1 : static_cast<i32>(s);
+    }
+  }
+  for (u32 b = 0; b < kMaxBands; ++b) in->t.second[b] = 2;
+  in->data_out.resize(2 * groups + 2);
+  in->sign_out.resize(groups / 8 + 2);
+  cached_widths.push_back(width);
+  cache.push_back(std::move(in));
+  return *cache.back();
+}
+
+template <pack_data_fn* Fn>
+void run_pack_data(std::uint32_t width) {
+  packer_bench_input& in = packer_input(width);
+  bit_writer w{in.data_out.data(), in.data_out.data() + in.data_out.size(), 0, 0, 0};
+  bit_writer sw{in.sign_out.data(), in.sign_out.data() + in.sign_out.size(), 0, 0, 0};
+  Fn(in.layout.header, &w, in.gclis.data(), in.values.data(), in.t, 0, &sw);
+}
+
+template <pack_signs_fn* Fn>
+void run_pack_signs(std::uint32_t width) {
+  packer_bench_input& in = packer_input(width);
+  bit_writer sw{in.sign_out.data(), in.sign_out.data() + in.sign_out.size(), 0, 0, 0};
+  Fn(in.layout.header, &sw, in.signs.data(), 0);
+}
+
+template <extract_fn* Fn>
+void run_extract(std::uint32_t width) {
+  // Coefficients prepared once per width; output buffers sized for them.
+  struct input {
+    u32 width;
+    std::vector<i32> coefficients;
+    std::vector<u16> values;
+    std::vector<u8> gclis;
+  };
+  static std::vector<std::unique_ptr<input>> cache;
+  input* in = nullptr;
+  for (auto& c : cache)
+    if (c->width == width) in = c.get();
+  if (in == nullptr) {
+    cache.push_back(std::make_unique<input>(input{width, std::vector<i32>(width), std::vector<u16>(width + 32),
+                                                  std::vector<u8>(width / 4 + 8)}));
+    in = cache.back().get();
+    rng r(width);
+    for (i32& x : in->coefficients) x = static_cast<i32>(uniform_int(r, 0, 1 << 14)) - (1 << 13);
+  }
+  Fn(in->coefficients.data(), in->values.data(), in->gclis.data(), static_cast<i32>(width), 2, 1, 0);
+}
+
 template <class Fn>
 void run_nothing(std::uint32_t) {}
 
@@ -496,8 +581,8 @@ void run_nothing(std::uint32_t) {}
 
 std::vector<kernel_row> encoder_packing_rows() {
   return {
-      {"gcli_sm_extract", "baseline", isa::base, check_extract<gcli_sm_extract, 16>, run_nothing<void>},
-      {"gcli_sm_extract", "avx2", isa::avx2, check_extract<gcli_sm_extract_avx2, 32>, run_nothing<void>},
+      {"gcli_sm_extract", "baseline", isa::base, check_extract<gcli_sm_extract, 16>, run_extract<gcli_sm_extract>},
+      {"gcli_sm_extract", "avx2", isa::avx2, check_extract<gcli_sm_extract_avx2, 32>, run_extract<gcli_sm_extract_avx2>},
       {"gcli_residuals", "baseline", isa::base, check_residuals<gcli_residuals, 16>, run_nothing<void>},
       {"gcli_residuals", "avx2", isa::avx2, check_residuals<gcli_residuals_avx2, 32>, run_nothing<void>},
       {"pack_gcli", "baseline", isa::base, [](std::uint64_t s) { return check_pack_gcli<pack_gcli>("baseline", s); },
@@ -505,17 +590,17 @@ std::vector<kernel_row> encoder_packing_rows() {
       {"pack_gcli", "avx2", isa::avx2, [](std::uint64_t s) { return check_pack_gcli<pack_gcli_avx2>("avx2", s); },
        run_nothing<void>},
       {"pack_data", "baseline", isa::base, [](std::uint64_t s) { return check_pack_data<pack_data>("baseline", s); },
-       run_nothing<void>},
+       run_pack_data<pack_data>},
       {"pack_data", "avx2", isa::avx2, [](std::uint64_t s) { return check_pack_data<pack_data_avx2>("avx2", s); },
-       run_nothing<void>},
+       run_pack_data<pack_data_avx2>},
       {"pack_data", "avx512", isa::avx512,
-       [](std::uint64_t s) { return check_pack_data<pack_data_avx512>("avx512", s); }, run_nothing<void>},
+       [](std::uint64_t s) { return check_pack_data<pack_data_avx512>("avx512", s); }, run_pack_data<pack_data_avx512>},
       {"pack_signs", "baseline", isa::base, [](std::uint64_t s) { return check_pack_signs<pack_signs>("baseline", s); },
-       run_nothing<void>},
+       run_pack_signs<pack_signs>},
       {"pack_signs", "avx2", isa::avx2, [](std::uint64_t s) { return check_pack_signs<pack_signs_avx2>("avx2", s); },
-       run_nothing<void>},
+       run_pack_signs<pack_signs_avx2>},
       {"pack_signs", "avx512", isa::avx512,
-       [](std::uint64_t s) { return check_pack_signs<pack_signs_avx512>("avx512", s); }, run_nothing<void>},
+       [](std::uint64_t s) { return check_pack_signs<pack_signs_avx512>("avx512", s); }, run_pack_signs<pack_signs_avx512>},
   };
 }
 
