@@ -43,11 +43,11 @@ void put_long(bit_writer* w, u64 bits, i32 n) {
   bit_writer_put<Build>(w, static_cast<u32>(bits), n);
 }
 
-template <class Build>
-void pack_data_body(const pic_header* header, bit_writer* data_writer, const u8* gclis, const u16* values,
-                    const band_truncations* truncations, u32 packet, bit_writer* sign_writer) {
-  const bool uniform = (header->flags & PIC_FLAG_QPIH) != 0;
-  const bool separate = (header->flags & PIC_FLAG_FS) != 0;
+// Calls group(first sample, G, T) for every code group of the packet's
+// entries, in coding order, whose GCLI G lies above its band's truncation T.
+template <class Build, class Group>
+void for_each_coded_group(const pic_header* header, const u8* gclis, const band_truncations* truncations,
+                          u32 packet, Group&& group) {
   const u32 entries = header->packet_entry_count[packet];
   const u32* list = header->packet_entries[packet];
   for (u32 k = 0; k < entries; ++k) {
@@ -58,37 +58,52 @@ void pack_data_body(const pic_header* header, bit_writer* data_writer, const u8*
     const u32 T = truncations->second[header->entry_band[e]];
     for (u32 i = 0; i < width; ++i) {
       const u32 G = gclis[o + i];
-      if (G <= T) continue;
-      const u32 n = G - T;
-      u32 strings[4];
-      u32 signs[4];
-      for (u32 q = 0; q < 4; ++q) {
-        const u32 u = values[c + 4 * i + q];
-        const u32 m = u & 0x7FFF;
-        const u32 s = u >> 15;
-        signs[q] = s;
-        if (!separate) {
-          strings[q] = uniform ? (s << n) | uniform_quantise(m >> (15 - G), G, n) : u >> (15 - n);
-        } else {
-          strings[q] = uniform ? uniform_quantise(m, G, n) : m >> T;
-        }
-      }
-      const i32 b = static_cast<i32>(separate ? n : n + 1);
-      put_long<Build>(data_writer, interleave(strings, b), 4 * b);
-      if (separate) {
-        for (u32 q = 0; q < 4; ++q) {
-          if (strings[q] != 0) bit_writer_put<Build>(sign_writer, signs[q], 1);
-        }
-      }
+      if (G > T) group(c + 4 * i, G, T);
     }
   }
+}
+
+// Aligns the data writer and leaves its last partial word in memory and
+// pending, marked as already there, like a staging writer that hands its
+// position back.
+template <class Build>
+void close_data_writer(const pic_header* header, bit_writer* data_writer) {
   bit_writer_align<Build>(data_writer, profile_aligns_to_nibble(header->profile));
-  // Leave the last partial word in memory and pending, marked as already
-  // there, like a staging writer that hands its position back.
   if (data_writer->count > 0) {
     bit_writer_merge_partial<Build>(data_writer);
     data_writer->shared = data_writer->count;
   }
+}
+
+template <class Build>
+void pack_data_body(const pic_header* header, bit_writer* data_writer, const u8* gclis, const u16* values,
+                    const band_truncations* truncations, u32 packet, bit_writer* sign_writer) {
+  const bool uniform = (header->flags & PIC_FLAG_QPIH) != 0;
+  const bool separate = (header->flags & PIC_FLAG_FS) != 0;
+  for_each_coded_group<Build>(header, gclis, truncations, packet, [&](u32 first, u32 G, u32 T) {
+    const u32 n = G - T;
+    u32 strings[4];
+    u32 signs[4];
+    for (u32 q = 0; q < 4; ++q) {
+      const u32 u = values[first + q];
+      const u32 m = u & 0x7FFF;
+      const u32 s = u >> 15;
+      signs[q] = s;
+      if (!separate) {
+        strings[q] = uniform ? (s << n) | uniform_quantise(m >> (15 - G), G, n) : u >> (15 - n);
+      } else {
+        strings[q] = uniform ? uniform_quantise(m, G, n) : m >> T;
+      }
+    }
+    const i32 b = static_cast<i32>(separate ? n : n + 1);
+    put_long<Build>(data_writer, interleave(strings, b), 4 * b);
+    if (separate) {
+      for (u32 q = 0; q < 4; ++q) {
+        if (strings[q] != 0) bit_writer_put<Build>(sign_writer, signs[q], 1);
+      }
+    }
+  });
+  close_data_writer<Build>(header, data_writer);
 }
 
 template <class Build>

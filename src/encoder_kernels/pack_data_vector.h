@@ -62,43 +62,26 @@ void pack_data_vector_body(const pic_header* header, bit_writer* data_out, const
   bit_writer* const sign_writer = &signs_writer;
   const bool uniform = (header->flags & PIC_FLAG_QPIH) != 0;
   const bool separate = (header->flags & PIC_FLAG_FS) != 0;
-  const u32 entries = header->packet_entry_count[packet];
-  const u32* list = header->packet_entries[packet];
-  for (u32 k = 0; k < entries; ++k) {
-    const u32 e = list[k];
-    const u32 o = header->entry_pos[e].group_offset;
-    const u32 c = header->entry_pos[e].sample_offset;
-    const u32 width = header->entry_pos[e].groups;
-    const u32 T = truncations->second[header->entry_band[e]];
-    for (u32 i = 0; i < width; ++i) {
-      const u32 G = gclis[o + i];
-      if (G <= T) continue;
-      const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + c + 4 * i));
-      const __m128i strings = group_strings(raw, G, T, uniform, separate);
-      const u32 s0 = static_cast<u32>(_mm_cvtsi128_si32(strings));
-      const u32 s1 = static_cast<u32>(_mm_extract_epi32(strings, 1));
-      const u32 s2 = static_cast<u32>(_mm_extract_epi32(strings, 2));
-      const u32 s3 = static_cast<u32>(_mm_extract_epi32(strings, 3));
-      const i32 b = static_cast<i32>(separate ? G - T : G - T + 1);
-      data_pack::put_long<Build>(data_writer, interleave4(s0, s1, s2, s3), 4 * b);
-      if (separate) {
-        // The signs of the coefficients with a nonzero string, lane 0 first,
-        // in one append.
-        const __m128i zero = _mm_cmpeq_epi32(strings, _mm_setzero_si128());
-        const u32 nonzero = reversed_lane_mask(zero) ^ 0xFu;
-        const u32 sign = reversed_lane_mask(_mm_srai_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(raw), 16), 31));
-        const i32 count = __builtin_popcount(nonzero);
-        bit_writer_put<Build>(sign_writer, static_cast<u32>(_pext_u32(sign, nonzero)), count);
-      }
+  data_pack::for_each_coded_group<Build>(header, gclis, truncations, packet, [&](u32 first, u32 G, u32 T) {
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + first));
+    const __m128i strings = group_strings(raw, G, T, uniform, separate);
+    const u32 s0 = static_cast<u32>(_mm_cvtsi128_si32(strings));
+    const u32 s1 = static_cast<u32>(_mm_extract_epi32(strings, 1));
+    const u32 s2 = static_cast<u32>(_mm_extract_epi32(strings, 2));
+    const u32 s3 = static_cast<u32>(_mm_extract_epi32(strings, 3));
+    const i32 b = static_cast<i32>(separate ? G - T : G - T + 1);
+    data_pack::put_long<Build>(data_writer, interleave4(s0, s1, s2, s3), 4 * b);
+    if (separate) {
+      // The signs of the coefficients with a nonzero string, lane 0 first,
+      // in one append.
+      const __m128i zero = _mm_cmpeq_epi32(strings, _mm_setzero_si128());
+      const u32 nonzero = reversed_lane_mask(zero) ^ 0xFu;
+      const u32 sign = reversed_lane_mask(_mm_srai_epi32(_mm_slli_epi32(_mm_cvtepu16_epi32(raw), 16), 31));
+      const i32 count = __builtin_popcount(nonzero);
+      bit_writer_put<Build>(sign_writer, static_cast<u32>(_pext_u32(sign, nonzero)), count);
     }
-  }
-  bit_writer_align<Build>(data_writer, profile_aligns_to_nibble(header->profile));
-  // Leave the last partial word in memory and pending, marked as already
-  // there, like a staging writer that hands its position back.
-  if (data_writer->count > 0) {
-    bit_writer_merge_partial<Build>(data_writer);
-    data_writer->shared = data_writer->count;
-  }
+  });
+  data_pack::close_data_writer<Build>(header, data_writer);
   *data_out = data;
   *sign_out = signs_writer;
 }
