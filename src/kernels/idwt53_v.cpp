@@ -9,7 +9,6 @@
 namespace zorvik {
 namespace {
 
-
 using scalar = scalar_lane<build_base>;
 
 }  // namespace

@@ -9,7 +9,6 @@
 namespace zorvik {
 namespace {
 
-
 using scalar = scalar_lane<build_avx2>;
 
 }  // namespace
