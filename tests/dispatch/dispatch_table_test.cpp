@@ -199,14 +199,15 @@ TEST_F(DispatchResolver, RacingFirstCallsStoreTheSameBuild) {
 struct slice_entry {
   dispatch_entry_id id;
   const std::atomic<i32 (*)(u32, u32, slice_job_args*)>& entry;
+  bool written;  // false while the build is still a placeholder
 };
 const slice_entry slice_entries[] = {
-    {dispatch_entry_id::slice_decoder_nly2_proxy, kernel_dispatch_table::slice_decoder_nly2_proxy},
-    {dispatch_entry_id::slice_decoder_nly2_full, kernel_dispatch_table::slice_decoder_nly2_full},
-    {dispatch_entry_id::slice_decoder_nly1_proxy, kernel_dispatch_table::slice_decoder_nly1_proxy},
-    {dispatch_entry_id::slice_decoder_nly1_full, kernel_dispatch_table::slice_decoder_nly1_full},
-    {dispatch_entry_id::slice_decoder_rdd35_proxy, kernel_dispatch_table::slice_decoder_rdd35_proxy},
-    {dispatch_entry_id::slice_decoder_rdd35_full, kernel_dispatch_table::slice_decoder_rdd35_full},
+    {dispatch_entry_id::slice_decoder_nly2_proxy, kernel_dispatch_table::slice_decoder_nly2_proxy, true},
+    {dispatch_entry_id::slice_decoder_nly2_full, kernel_dispatch_table::slice_decoder_nly2_full, true},
+    {dispatch_entry_id::slice_decoder_nly1_proxy, kernel_dispatch_table::slice_decoder_nly1_proxy, false},
+    {dispatch_entry_id::slice_decoder_nly1_full, kernel_dispatch_table::slice_decoder_nly1_full, false},
+    {dispatch_entry_id::slice_decoder_rdd35_proxy, kernel_dispatch_table::slice_decoder_rdd35_proxy, false},
+    {dispatch_entry_id::slice_decoder_rdd35_full, kernel_dispatch_table::slice_decoder_rdd35_full, false},
 };
 
 const dispatch_entry_info& info_of(dispatch_entry_id id) { return dispatch_entries[static_cast<u32>(id)]; }
@@ -242,14 +243,17 @@ TEST_F(DispatchTable, EntriesStartAtTheirResolvers) {
   EXPECT_EQ(dispatch_current(kernel_dispatch_table::slice_decoder_rdd35_proxy), slice_decoder_rdd35_proxy_resolve);
 }
 
-TEST_F(DispatchTable, SliceDecodersAreNotImplementedYet) {
+// The placeholders answer "not implemented"; the written decoders refuse a
+// job without arguments instead of touching it.
+TEST_F(DispatchTable, SliceDecodersAnswerThroughTheirBuilds) {
   for (const u32 avx2 : {0u, 1u}) {
     set_flags(avx2, 0);
     test::dispatch_reset_table();
     for (const slice_entry& e : slice_entries) {
-      EXPECT_EQ(dispatch_call(e.entry, 0u, 0u, nullptr), RC_NOT_IMPLEMENTED) << info_of(e.id).name;
+      const i32 expected = e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED;
+      EXPECT_EQ(dispatch_call(e.entry, 0u, 0u, nullptr), expected) << info_of(e.id).name;
       // The resolved build answers the same.
-      EXPECT_EQ(dispatch_call(e.entry, 3u, 1u, nullptr), RC_NOT_IMPLEMENTED) << info_of(e.id).name;
+      EXPECT_EQ(dispatch_call(e.entry, 3u, 1u, nullptr), expected) << info_of(e.id).name;
       EXPECT_EQ(dispatch_chosen_build(e.id), dispatch_build::base) << info_of(e.id).name;
     }
   }
@@ -307,7 +311,7 @@ TEST_F(DispatchTable, EachEntryResolvesInItsOwnProcess) {
             cpu_set_avx512_enabled(f.avx512);
             const i32 rc = dispatch_call(e.entry, 0u, 0u, nullptr);
             const dispatch_build got = dispatch_chosen_build(e.id);
-            if (rc != RC_NOT_IMPLEMENTED) std::_Exit(100);
+            if (rc != (e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED)) std::_Exit(100);
             std::_Exit(got == want ? 0 : 10 + static_cast<int>(got));
           },
           testing::ExitedWithCode(0), "")
@@ -336,7 +340,10 @@ TEST_F(DispatchTable, RacingFirstCallsOfTheTableStoreTheSameBuild) {
     }
     go.store(true, std::memory_order_release);
     for (std::thread& th : pool) th.join();
-    for (const i32 rc : results) EXPECT_EQ(rc, RC_NOT_IMPLEMENTED);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const slice_entry& e = slice_entries[i % std::size(slice_entries)];
+      EXPECT_EQ(results[i], e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED) << info_of(e.id).name;
+    }
     for (const slice_entry& e : slice_entries) {
       EXPECT_EQ(dispatch_chosen_build(e.id), dispatch_build::base) << info_of(e.id).name;
     }

@@ -1,0 +1,172 @@
+#include "slice/line_synthesis.h"
+
+#include <cstring>
+
+#include "dispatch/dispatch_table.h"
+
+namespace zorvik {
+
+namespace {
+
+// Samples of component c in one line of the picture: the picture width, or
+// half of it (rounded up) for the chroma of a 4:2:2 picture.
+i32 picture_width(const pic_header& h, u32 c) {
+  return static_cast<i32>(c != 0 && h.chroma_422() ? (u64{h.Wf} + 1) / 2 : h.Wf);
+}
+
+i32 ceil_shift(i32 value, u32 shift) {
+  const u32 s = shift < 31 ? shift : 31;
+  return static_cast<i32>((i64{value} + (i64{1} << s) - 1) >> s);
+}
+
+u32 component_count(const pic_header& h) { return h.Nc < kMaxComponents ? h.Nc : kMaxComponents; }
+
+const i32* level_offsets(const pic_header& h, u32 c, u32 line, u32 k) {
+  // Signed and unsigned variants of one type may alias.
+  return reinterpret_cast<const i32*>(&h.level_length[c][line][0]) + k;
+}
+
+// `levels` levels of one component's line into out; with no level to run the
+// band line is the result itself.
+void synthesise_levels(i32* out, i32* scratch, i32* src, i32 n, i32 levels, const i32* offsets) {
+  if (levels <= 0) {
+    if (n > 0 && out != src) std::memmove(out, src, sizeof(i32) * static_cast<u64>(n));
+    return;
+  }
+  dispatch_call(kernel_dispatch_table::idwt53_h_multilevel, out, scratch, src, n, levels, offsets);
+}
+
+}  // namespace
+
+i64 horizontal_inverse_multilevel_proxy(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
+                                        coeff_base source, i32* scratch, i32* out, i32* cfa_line) {
+  const pic_header& h = *c.h;
+  const u32 nc = component_count(h);
+  i64 o = 0;
+  for (u32 comp = 0; comp < nc; ++comp) {
+    if (h.no_decomposition[comp] != 0) continue;
+    const i8 entry = h.line_entry[comp][line][0];
+    if (entry < 0) continue;
+    i32* src = source.at(h.entry_pos[entry].group_offset);
+    const i32 wc = picture_width(h, comp);
+    const i32 n = ceil_shift(wc, k);
+    const i32* offsets = level_offsets(h, comp, line, k);
+    if (lv_a == lv_b) {
+      synthesise_levels(out + o, scratch, src, n, lv_a - 1, offsets);
+    } else {
+      synthesise_levels(scratch, out + o, src, n, lv_b - 1, offsets);
+      // The cut level's line length rounds up like every level length.
+      dispatch_call(kernel_dispatch_table::idwt53_h_zero_high, out + o, scratch, ceil_shift(wc, c.ch - 1));
+    }
+    o += (doubled ? 2 : 1) * i64{h.half_width[comp]};
+  }
+  for (u32 comp = 0; comp < nc; ++comp) {
+    if (h.no_decomposition[comp] == 0) continue;
+    const i8 entry = h.line_entry[comp][line][0];
+    if (entry >= 0 && cfa_line != nullptr) {
+      const i32 n = ceil_shift(picture_width(h, comp), k);
+      std::memcpy(cfa_line + o, source.at(h.entry_pos[entry].group_offset), sizeof(i32) * static_cast<u64>(n));
+    }
+    o += 2 * i64{h.half_width[comp]};
+  }
+  return o;
+}
+
+void horizontal_inverse_level(const line_context& c, u32 row_list, const i32* low, const i32* high, i32* out) {
+  const pic_header& h = *c.h;
+  const u8* all_zero = c.area->all_zero;
+  i64 piece = 0;
+  for (u32 comp = 0; comp < component_count(h); ++comp) {
+    const i8 e0 = h.line_entry[comp][row_list][0];
+    const i8 e1 = h.line_entry[comp][row_list][1];
+    const i64 here = piece;
+    piece += h.half_width[comp];
+    if (e0 < 0 || e1 < 0) continue;
+    const i32* l = low + here;
+    const i32* hi = high + c.w / 2 + here;
+    i32* x = out + 2 * here;
+    const i32 wc = picture_width(h, comp);
+    const bool zero_low = all_zero[e0] != 0;
+    const bool zero_high = all_zero[e1] != 0;
+    if (!zero_low && !zero_high) {
+      dispatch_call(kernel_dispatch_table::idwt53_h, x, l, hi, wc);
+    } else if (!zero_low) {
+      dispatch_call(kernel_dispatch_table::idwt53_h_zero_high, x, l, wc);
+    } else if (!zero_high) {
+      dispatch_call(kernel_dispatch_table::idwt53_h_zero_low, x, hi, wc);
+    }
+  }
+}
+
+void horizontal_inverse_level_proxy(const line_context& c, u32 step, const i32* low, const i32* high, i32* out) {
+  const pic_header& h = *c.h;
+  i64 piece = 0;
+  for (u32 comp = 0; comp < component_count(h); ++comp) {
+    const i64 here = piece;
+    const u32 lw = h.half_width[comp];
+    piece += lw;
+    const i32* l = low + here;
+    i32* x = out + 2 * here;
+    if (c.pw >= 1) {
+      std::memcpy(x, l, sizeof(i32) * u64{lw});
+      continue;
+    }
+    // The last entry of the component's line list s: the HL band line of level 1.
+    i8 eh = -1;
+    for (i8 e : h.line_entry[comp][step]) {
+      if (e >= 0) eh = e;
+    }
+    const i32 wc = picture_width(h, comp);
+    if (c.ch != 0 || eh < 0 || c.area->all_zero[eh] != 0) {
+      dispatch_call(kernel_dispatch_table::idwt53_h_zero_high, x, l, wc);
+    } else {
+      dispatch_call(kernel_dispatch_table::idwt53_h, x, l, high + c.w / 2 + here, wc);
+    }
+  }
+}
+
+i32 vertical_inverse_coarse_proxy(const line_context& c, const i32* in, i32* out) {
+  if (c.ph >= 2) return 1;
+  const pic_header& h = *c.h;
+  thread_work_area& a = *c.area;
+  const i32 ready = a.coarse_state[0] >= 6 ? 1 : 0;
+  i64 piece = 0;
+  for (u32 comp = 0; comp < component_count(h); ++comp) {
+    const u32 lw = h.half_width[comp];
+    dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + piece : nullptr,
+                  out != nullptr ? out + piece : nullptr, a.coarse_line_a + piece, a.coarse_line_b + piece,
+                  static_cast<i32>(lw), &a.coarse_state[comp], c.cv > 1 ? 1u : 0u);
+    piece += lw;
+  }
+  return ready;
+}
+
+i32 feed_coarse_level(const line_context& c, i32* line) {
+  const i32 before = c.area->coarse_state[0];
+  vertical_inverse_coarse_proxy(c, line, line);
+  return before;
+}
+
+i32 vertical_inverse_fine_proxy(const line_context& c, i32 row_list, const i32* in, i32* out) {
+  if (c.ph >= 1) return 1;
+  const pic_header& h = *c.h;
+  thread_work_area& a = *c.area;
+  const i32 ready = a.fine_state[0] >= 6 ? 1 : 0;
+  i64 piece = 0;
+  for (u32 comp = 0; comp < component_count(h); ++comp) {
+    const i64 n = h.no_decomposition[comp] != 0 ? 0 : 2 * i64{h.half_width[comp]};
+    u32 zero_high = c.cv > 0 ? 1 : 0;
+    if (row_list >= 0 && in != nullptr) {
+      const i8 e0 = h.line_entry[comp][row_list][0];
+      const i8 e1 = h.line_entry[comp][row_list][1];
+      if (e0 >= 0 && e1 >= 0 && a.all_zero[e0] != 0 && a.all_zero[e1] != 0) zero_high = 1;
+    }
+    dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + piece : nullptr,
+                  out != nullptr ? out + piece : nullptr, a.fine_line_a + piece, a.fine_line_b + piece,
+                  static_cast<i32>(n), &a.fine_state[comp], zero_high);
+    piece += n;
+  }
+  return ready;
+}
+
+}  // namespace zorvik

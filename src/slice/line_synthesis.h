@@ -1,0 +1,66 @@
+// Line synthesis drivers of the slice decoders: one line operation of a
+// precinct (the multi-level horizontal synthesis of a coarse line, one
+// horizontal level of a level-1 row, one step of the coarser or the finer
+// streaming vertical synthesis) over every component of a picture line,
+// choosing each component's kernel from the line layout and the band lines'
+// all-zero flags and calling it through the dispatch table.
+//
+// Line pieces: a coarse line holds component c at the sum of the component
+// line widths lw_c' (c' < c), a picture line at twice that; the high band of
+// a level-1 row lies half a line (w / 2) after its line's start.
+//
+// The drivers take the levels that reduced resolution applies from their
+// context; the full-resolution decoders pass a context with all levels 0,
+// which gives exactly the full-resolution behaviour. One build serves every
+// slice-decoder build: the drivers only call dispatch entries.
+#pragma once
+#include "api/base.h"
+#include "decoder/pic_header.h"
+#include "slice/packet_decoder.h"
+#include "slice/slice_records.h"
+
+namespace zorvik {
+
+struct line_context {
+  const pic_header* h;
+  thread_work_area* area;
+  i64 w;        // total line width of the layout
+  u32 pw, ph;   // proxy width and height levels
+  u32 ch, cv;   // horizontal and vertical cut levels
+  bool reduced; // any of the four is nonzero
+};
+
+// Multi-level horizontal synthesis of precinct line `line` (0 or 1) of every
+// component into `out`: lv_a - 1 levels, or lv_b - 1 levels and a zero-high
+// level when a horizontal cut removes more levels than the proxy width (lv_a
+// != lv_b). Sources are the band lines of each component's lowest band at
+// `source`; the level offsets start at column k; n = ceil(W_c / 2^k)
+// samples per component. Components without decomposition are copied to
+// `cfa_line` (when given). Returns the samples advanced in the output.
+i64 horizontal_inverse_multilevel_proxy(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
+                                        coeff_base source, i32* scratch, i32* out, i32* cfa_line);
+
+// Level-1 high row: per component idwt53_h, or its zero-high / zero-low
+// forms, or nothing, from the all-zero flags of the row's LH and HH band
+// lines (row list r, 2 or 3).
+void horizontal_inverse_level(const line_context& c, u32 row_list, const i32* low, const i32* high, i32* out);
+
+// Level-1 low row of step s: the coarse line (low) with the HL band line of
+// level 1, row s (high): copied unchanged at reduced width, synthesised with
+// a zero high band when cut or all zero, else in full.
+void horizontal_inverse_level_proxy(const line_context& c, u32 step, const i32* low, const i32* high, i32* out);
+
+// One step of the coarser vertical level for every component; in or out may
+// be null. Returns 1 when this call wrote a line (state 6 or above before
+// it), and 1 at once when the proxy height removes the level.
+i32 vertical_inverse_coarse_proxy(const line_context& c, const i32* in, i32* out);
+
+// One step of the finer vertical level; row_list is 2 or 3 for a high row
+// (whose all-zero flags make it a zero-high step), -1 for a low row.
+i32 vertical_inverse_fine_proxy(const line_context& c, i32 row_list, const i32* in, i32* out);
+
+// Feeds the coarse line `line` to the coarser vertical level in place (the
+// coarse step of a slice decoder). Returns component 0's state before.
+i32 feed_coarse_level(const line_context& c, i32* line);
+
+}  // namespace zorvik

@@ -1,0 +1,364 @@
+// GCLI decoding and the packet decoder: turn one packet's significance, GCLI,
+// data and sign sub-packets into one GCLI per code group (in the thread's
+// GCLI buffer) and four signed coefficients per code group (in the
+// coefficient lines), band line by band line in the packet's entry order.
+//
+// GCLI coding modes per band (the precinct header's two bits): 0x51 unary,
+// 0x53 unary code of the vertical prediction, 0x71 and 0x73 the same behind
+// significance flags (one per group of 8 code groups; a set flag marks a
+// group whose GCLIs are not coded); raw packets code every GCLI in 4 bits.
+// The legacy modes 2, 3, 18 and 19 (signed unary residuals) are decoded as
+// well, though no precinct header can select them.
+//
+// Untrusted input: unary runs are bounded at 32 ones, vertical-prediction
+// codes past the table read as the rule gives them, and a code group whose
+// bit-plane count GCLI - T exceeds 15 is refused (-49354, "Invalid
+// codestream") before any plane is read, so that no read or shift grows
+// beyond what the plane reader is built for. Readers deliver zero bits past
+// their ends; the slice decoder's consumption checks catch the overrun.
+//
+// Templates over the build tag; the build's own readers are used throughout.
+#pragma once
+#include <cstring>
+
+#include "api/base.h"
+#include "api/ret_codes.h"
+#include "decoder/pic_header.h"
+#include "slice/bitreader.h"
+#include "slice/plane_reader.h"
+#include "slice/signed_unary.h"
+#include "slice/slice_records.h"
+#include "slice/slice_tables.h"
+
+namespace zorvik {
+
+// Bit-plane counts above this refuse the code group.
+inline constexpr i32 kMaxCodedPlanes = 15;
+
+// Where the coefficients of a packet go: sample index `offset` + 4 x the
+// entry's code-group offset from `origin`. The offset takes the precinct line
+// of the packet back off the entry offsets, which count whole precinct lines.
+struct coeff_base {
+  i32* origin;
+  i64 offset;
+  i32* at(u32 group_offset) const { return origin + (offset + 4 * i64{group_offset}); }
+};
+
+// What every packet decode of one precinct needs.
+struct packet_job {
+  const pic_header* h;
+  const precinct_record* precinct;
+  u8* gcli_buffer;
+  const u8* hpred_start;
+  u8* all_zero;
+  bool slice_start;   // the precinct is the first of its slice
+  bool reduced;       // reduced resolution: entries above level_limit are dropped
+  i32 level_limit;    // NLy - max(proxy and cut levels)
+  u32 fs;             // signs in the separate sign sub-packet
+  u32 uniform;        // uniform dequantiser (else deadzone)
+  i32 shift;          // Fq
+  bool run_mode;      // Rm
+};
+
+// The readers of one packet.
+struct packet_readers {
+  bitreader sig;
+  bitreader gcli;
+  plane_reader data;
+  bitreader sign;
+};
+
+namespace {
+namespace packet_detail {
+
+// A unary code: the number of 1 bits before the next 0, at most 32 (a run
+// of 32 ones is taken whole, without a terminating 0).
+template <class Build>
+inline u32 read_unary(bitreader* r) {
+  const u64 inverted = ~r->cache;
+  const u32 ones = inverted == 0 ? 64 : static_cast<u32>(__builtin_clzll(inverted));
+  if (ones >= 32) {
+    bitreader_drop_t<Build>(r, 32);
+    return 32;
+  }
+  bitreader_drop_t<Build>(r, ones + 1);
+  return ones;
+}
+
+// The vertical-prediction rule for any T, top and code: the prediction p =
+// max(top, T), then p - 1, p + 1, p - 2, p + 2, ... within [T, p + 15 - T],
+// 255 past the last admissible value.
+inline u32 vertical_prediction_rule(u32 T, u32 top, u32 u) {
+  const u32 p = top > T ? top : T;
+  const u32 below = p - T;
+  const u32 above = 15 - (T < 15 ? T : 15);
+  const u32 both = below < above ? below : above;
+  u32 value;
+  if (u <= 2 * both) {
+    value = u == 0 ? p : (u % 2 == 1 ? p - (u + 1) / 2 : p + u / 2);
+  } else if (u <= below + above) {
+    value = below > above ? p - (u - above) : p + (u - below);
+  } else {
+    return 255;
+  }
+  return value > 255 ? 255 : value;
+}
+
+inline u8 vertical_gcli(u32 T, u32 top, u32 u) {
+  if (T < 16 && top < 16 && u < 32) return vertical_prediction_table[vertical_prediction_index(T, top, u)];
+  return static_cast<u8>(vertical_prediction_rule(T, top, u));
+}
+
+inline u8 add_u8(u32 a, u32 b) { return static_cast<u8>((a + b) & 0xFF); }
+
+// Significance flags of one band line: the reader's next `count` bits, one
+// per group of 8 code groups. True when every flag is set; the reader is
+// left where it was (the flags are read again group by group).
+template <class Build>
+inline bool all_flags_set(const bitreader* sig, u32 count) {
+  bitreader scan = *sig;
+  while (count > 0) {
+    const u32 n = count < 32 ? count : 32;
+    const u32 flags = bitreader_read_t<Build>(&scan, n);
+    const u32 all = n == 32 ? ~u32{0} : (u32{1} << n) - 1;
+    if (flags != all) return false;
+    count -= n;
+  }
+  return true;
+}
+
+// GCLIs of one band line in one of the significance modes: groups whose flag
+// is set take `skipped(i)`, the others `coded(i)` per code group.
+template <class Build, class Skipped, class Coded>
+inline void decode_significance_groups(bitreader* sig, u8* g, u32 width, Skipped skipped, Coded coded) {
+  for (u32 first = 0; first < width; first += 8) {
+    const u32 last = first + 8 < width ? first + 8 : width;
+    const bool set = bitreader_read_t<Build>(sig, 1) != 0;
+    for (u32 i = first; i < last; ++i) g[i] = set ? skipped(i) : coded(i);
+  }
+}
+
+}  // namespace packet_detail
+}  // namespace
+
+// GCLIs of band-line entry e of the packet: steps of the band's coding mode.
+// 0, or -41488 for a mode no decoder knows.
+template <class Build>
+i32 decode_entry_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli, u32 e, bool raw) {
+  using namespace packet_detail;
+  const pic_header& h = *job.h;
+  const u32 band = h.entry_band[e];
+  const u32 T = job.precinct->truncation[band];
+  const u32 Tb = job.precinct->truncation_base[band];
+  const entry_position& pos = h.entry_pos[e];
+  const u32 partner = h.entry_partner[e] < kMaxEntries ? h.entry_partner[e] : e;
+  const u32 partner_offset = h.entry_pos[partner].group_offset;
+  u32 mode = raw ? 0 : job.precinct->band_mode[band];
+  // At the first precinct of a slice a band line that would predict from the
+  // precinct above (its own place in the buffer) is coded without prediction.
+  if (job.slice_start && (mode & 3) == 3 && partner_offset >= pos.group_offset) mode = (mode & ~2u) | 1u;
+  job.all_zero[e] = 0;
+  u8* g = job.gcli_buffer + pos.group_offset;
+  const u8* top = job.gcli_buffer + partner_offset;
+  const u32 width = pos.groups;
+  switch (mode) {
+    case 0:
+      for (u32 i = 0; i < width; ++i) {
+        const u32 v = bitreader_read_t<Build>(gcli, 4);
+        g[i] = static_cast<u8>(v > T ? v : T);
+      }
+      return 0;
+    case 0x51: {
+      u32 any = 0;
+      for (u32 i = 0; i < width; ++i) {
+        g[i] = static_cast<u8>(T + read_unary<Build>(gcli));
+        any |= g[i];
+      }
+      job.all_zero[e] = any == 0 ? 1 : 0;
+      return 0;
+    }
+    case 0x53:
+      for (u32 i = 0; i < width; ++i) g[i] = vertical_gcli(T, top[i], read_unary<Build>(gcli));
+      return 0;
+    case 0x71: {
+      const u32 flags = h.entry_sig_groups[e];
+      if (all_flags_set<Build>(sig, flags)) {
+        bitreader_skip_t<Build>(sig, static_cast<i32>(flags));
+        std::memset(g, static_cast<int>(T), width);
+        job.all_zero[e] = 1;
+        return 0;
+      }
+      decode_significance_groups<Build>(
+          sig, g, width, [&](u32) { return static_cast<u8>(T); },
+          [&](u32) { return static_cast<u8>(T + read_unary<Build>(gcli)); });
+      return 0;
+    }
+    case 0x73: {
+      const u32 flags = h.entry_sig_groups[e];
+      auto skipped = [&](u32 i) { return static_cast<u8>(job.run_mode ? T : (top[i] > T ? top[i] : T)); };
+      if (all_flags_set<Build>(sig, flags)) {
+        bitreader_skip_t<Build>(sig, static_cast<i32>(flags));
+        for (u32 i = 0; i < width; ++i) g[i] = skipped(i);
+        job.all_zero[e] = job.run_mode ? 1 : 0;
+        return 0;
+      }
+      decode_significance_groups<Build>(sig, g, width, skipped,
+                                        [&](u32 i) { return vertical_gcli(T, top[i], read_unary<Build>(gcli)); });
+      return 0;
+    }
+    case 2:
+    case 18: {
+      // Horizontal prediction from the band line's first GCLI.
+      u32 a = job.hpred_start[e];
+      const u32 base = mode == 18 ? Tb : 0;
+      for (u32 i = 0; i < width; ++i) {
+        if (i > 0) a = add_u8(a, static_cast<u32>(read_signed_unary_t<Build>(gcli)));
+        g[i] = add_u8(a, base);
+      }
+      return 0;
+    }
+    case 3:
+    case 19:
+      for (u32 i = 0; i < width; ++i) {
+        const u32 s = static_cast<u32>(read_signed_unary_t<Build>(gcli));
+        const u32 reference = mode == 19 ? (top[i] > Tb ? top[i] : Tb) : top[i];
+        g[i] = add_u8(reference, s);
+      }
+      return 0;
+    default:
+      return RC_UNKNOWN_BAND_CODING_MODE;
+  }
+}
+
+// True when a reduced-resolution decode drops entry e.
+inline bool entry_dropped(const packet_job& job, u32 e) {
+  return job.reduced && static_cast<i32>(job.h->entry_level[e]) > job.level_limit;
+}
+
+// Aligns the bit readers of a packet to their next byte boundary.
+template <class Build>
+inline void align_packet_readers(bitreader* sig, bitreader* gcli, bitreader* sign) {
+  bitreader_align_t<Build>(sig, 8);
+  bitreader_align_t<Build>(gcli, 8);
+  if (sign != nullptr) bitreader_align_t<Build>(sign, 8);
+}
+
+// GCLIs only, for the packets a job primes its synthesis with: 0, 1 when a
+// reduced decode stopped at a dropped last entry, or -41488.
+template <class Build>
+i32 decode_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli, u32 packet, bool raw) {
+  const pic_header& h = *job.h;
+  const u32 count = h.packet_entry_count[packet];
+  i32 result = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const u32 e = h.packet_entries[packet][i];
+    if (entry_dropped(job, e) && i + 1 == count) {
+      result = 1;
+      break;
+    }
+    const i32 rc = decode_entry_gclis_t<Build>(job, sig, gcli, e, raw);
+    if (rc < 0) return rc;
+  }
+  align_packet_readers<Build>(sig, gcli, nullptr);
+  return result;
+}
+
+namespace {
+namespace packet_detail {
+
+// One code group of m >= 1 coded bit-planes into dst.
+template <class Build>
+inline void read_code_group(const packet_job& job, packet_readers* r, i32* dst, i32 m, i32 T) {
+  if (job.fs != 0) {
+    if (job.uniform != 0) {
+      plane_read_uniform_t<Build>(&r->data, dst, m, T, job.shift);
+    } else {
+      plane_read_deadzone_t<Build>(&r->data, dst, m, T, job.shift);
+    }
+    plane_apply_signs_t<Build>(dst, &r->sign);
+  } else if (job.uniform != 0) {
+    plane_read_uniform_signed_t<Build>(&r->data, dst, m + 1, T, job.shift);
+  } else {
+    plane_read_deadzone_signed_t<Build>(&r->data, dst, m + 1, T, job.shift);
+  }
+}
+
+// The data of a dropped entry, skipped without decoding: m magnitude bits and
+// the inline sign bit per lane of every nonzero code group. -49354 when a
+// group has too many bit-planes.
+template <class Build>
+inline i32 skip_entry_data(const u8* g, u32 width, i32 T, plane_reader* data) {
+  i64 bits = 0;
+  for (u32 i = 0; i < width; ++i) {
+    const i32 m = static_cast<i32>(g[i]) - T;
+    if (m > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
+    if (m >= 1) bits += m + 1;
+  }
+  plane_reader_skip_t<Build>(data, bits);
+  return 0;
+}
+
+// The coefficients of one entry whose GCLIs are decoded.
+template <class Build>
+inline i32 decode_entry_data(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
+                             u8* all_zero) {
+  u8 zero = 1;
+  for (u32 i = 0; i < width; ++i, dst += 4) {
+    const i32 m = static_cast<i32>(g[i]) - T;
+    if (m <= 0) {
+      dst[0] = dst[1] = dst[2] = dst[3] = 0;
+      continue;
+    }
+    if (m > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
+    zero = 0;
+    read_code_group<Build>(job, r, dst, m, T);
+  }
+  *all_zero = zero;
+  return 0;
+}
+
+}  // namespace packet_detail
+}  // namespace
+
+// One packet: 0, 1 when a reduced decode stopped at a dropped last entry,
+// -41488 for an unknown GCLI mode, -49354 for a code group with more than 15
+// bit-planes. The readers are left at their next byte boundaries.
+template <class Build>
+i32 decode_packet_t(const packet_job& job, packet_readers* r, u32 packet, bool raw, u32 sign_bits,
+                    coeff_base base) {
+  using namespace packet_detail;
+  const pic_header& h = *job.h;
+  const u32 count = h.packet_entry_count[packet];
+  i32 result = 0;
+  for (u32 i = 0; i < count; ++i) {
+    const u32 e = h.packet_entries[packet][i];
+    const bool dropped = entry_dropped(job, e);
+    if (dropped && i + 1 == count) {
+      result = 1;
+      break;
+    }
+    const i32 rc = decode_entry_gclis_t<Build>(job, &r->sig, &r->gcli, e, raw);
+    if (rc < 0) return rc;
+    const entry_position& pos = h.entry_pos[e];
+    i32* dst = base.at(pos.group_offset);
+    if (job.all_zero[e] != 0) {
+      // Every band line the synthesis may read unflagged must hold zeros.
+      std::memset(dst, 0, sizeof(i32) * 4 * u64{pos.groups});
+      continue;
+    }
+    const u8* g = job.gcli_buffer + pos.group_offset;
+    const i32 T = job.precinct->truncation[h.entry_band[e]];
+    if (dropped && sign_bits == 0) {
+      const i32 skipped = skip_entry_data<Build>(g, pos.groups, T, &r->data);
+      if (skipped < 0) return skipped;
+      continue;
+    }
+    const i32 decoded = decode_entry_data<Build>(job, r, g, pos.groups, T, dst, &job.all_zero[e]);
+    if (decoded < 0) return decoded;
+  }
+  align_packet_readers<Build>(&r->sig, &r->gcli, &r->sign);
+  plane_reader_align_t<Build>(&r->data);
+  return result;
+}
+
+}  // namespace zorvik

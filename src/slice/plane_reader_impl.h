@@ -1,0 +1,301 @@
+// Template bodies of the plane reader (included at the end of plane_reader.h).
+//
+// Every helper here is a template over the build tag as well, so that each
+// build's translation units keep their own copies.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "api/base.h"
+#include "dispatch/builds.h"
+#include "slice/bitreader.h"
+#include "slice/slice_tables.h"
+
+namespace zorvik {
+
+// Longest skip, in bits per lane, that is carried out as asked. Longer skips
+// (damaged input only) stop here: the reader then stands far past any data,
+// reads the last word's bits, and its consumption stays representable and far
+// above any data length a packet can announce.
+inline constexpr i64 kPlaneReaderMaxSkipBits = i64(1) << 40;
+
+// Bits a lane takes per read at most; larger requests (damaged input only,
+// refused by the packet decoders before any read) are cut to this.
+inline constexpr i32 kPlaneReaderMaxReadBits = 16;
+
+// x << s for any s: a negative s shifts nothing, s of 32 or more gives 0.
+template <class Build>
+inline u32 plane_shift_left_t(u32 x, i64 s) {
+  if (s <= 0) return x;
+  return s >= 32 ? 0u : x << s;
+}
+
+// x >> s for any s: a negative s shifts nothing, s of 32 or more gives 0.
+template <class Build>
+inline u32 plane_shift_right_t(u32 x, i64 s) {
+  if (s <= 0) return x;
+  return s >= 32 ? 0u : x >> s;
+}
+
+template <class Build>
+inline i32 plane_clamp_count_t(i32 n) {
+  return n < 0 ? 0 : (n > kPlaneReaderMaxReadBits ? kPlaneReaderMaxReadBits : n);
+}
+
+// Bits of a 64-bit word whose bit indices carry bit k and bit l (k < l)
+// swapped: the positions with index bit k set and index bit l clear.
+template <class Build>
+constexpr u64 plane_index_swap_mask_t(int k, int l) {
+  u64 mask = 0;
+  for (int p = 0; p < 64; ++p) {
+    if (((p >> k) & 1) != 0 && ((p >> l) & 1) == 0) mask |= u64(1) << p;
+  }
+  return mask;
+}
+
+// Moves every bit of x from index p to index p with index bits k and l swapped.
+template <class Build, int k, int l>
+inline u64 plane_swap_index_bits_t(u64 x) {
+  constexpr u64 mask = plane_index_swap_mask_t<Build>(k, l);
+  constexpr int delta = (1 << l) - (1 << k);
+  const u64 t = ((x >> delta) ^ x) & mask;
+  return x ^ t ^ (t << delta);
+}
+
+// Deals the 64 stream bits of an 8-byte word (loaded big-endian, the first
+// stream bit in bit 63) to the four lanes: lane j's 16 bits end up in bits
+// 16 * (3 - j) to 16 * (3 - j) + 15, its first bit on top.
+//
+// Stream bit i sits at word bit b = 63 - i; with b = 4q + r it belongs to lane
+// 3 - r as its bit 15 - q, so it has to move to bit 16r + q: the six index
+// bits rotate right by two, the two 3-cycles 0 -> 4 -> 2 and 1 -> 5 -> 3 of
+// index bits, each done as two swaps.
+template <class Build>
+inline u64 plane_deal_word_t(u64 word) {
+  word = plane_swap_index_bits_t<Build, 0, 4>(word);
+  word = plane_swap_index_bits_t<Build, 0, 2>(word);
+  word = plane_swap_index_bits_t<Build, 1, 5>(word);
+  word = plane_swap_index_bits_t<Build, 1, 3>(word);
+  return word;
+}
+
+// Lane j's 16 bits of a dealt word.
+template <class Build>
+inline u32 plane_dealt_lane_t(u64 dealt, int lane) {
+  return u32(dealt >> (16 * (3 - lane))) & 0xFFFFu;
+}
+
+template <class Build>
+inline u64 plane_load_be64_t(const u8* bytes) {
+  u64 word;
+  std::memcpy(&word, bytes, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+// The word used once the reader has reached its last word: the readable
+// bytes of last_word in a zeroed 8-byte buffer. Reads past the data end get
+// this same word again and again.
+template <class Build>
+inline u64 plane_reader_last_word_t(const plane_reader* r) {
+  u8 buffer[8] = {};
+  if (r->last_word_bytes > 0) {
+    std::memcpy(buffer, reinterpret_cast<const u8*>(r->last_word), std::size_t(r->last_word_bytes));
+  }
+  return plane_load_be64_t<Build>(buffer);
+}
+
+// When fewer than 16 bits per lane remain, appends 16 new bits to every lane
+// right below its valid ones. The word address advances even past the data.
+template <class Build>
+inline void plane_reader_refill_t(plane_reader* r) {
+  if (r->bits >= 16) return;
+  // A word before last_word ends at or before the data end, so it is
+  // wholly readable.
+  const u64 word = r->next < r->last_word
+                       ? plane_load_be64_t<Build>(reinterpret_cast<const u8*>(r->next))
+                       : plane_reader_last_word_t<Build>(r);
+  const u64 dealt = plane_deal_word_t<Build>(word);
+  for (int j = 0; j < 4; ++j) r->lanes[j] |= (plane_dealt_lane_t<Build>(dealt, j) << 16) >> r->bits;
+  r->next += 8;
+  r->bits += 16;
+}
+
+// Drops n bits (0 to 16) from every lane, then refills.
+template <class Build>
+inline void plane_reader_drop_t(plane_reader* r, i32 n) {
+  for (int j = 0; j < 4; ++j) r->lanes[j] <<= n;
+  r->bits -= n;
+  plane_reader_refill_t<Build>(r);
+}
+
+// The top n bits (0 to 16) of every lane into v, then drops them.
+template <class Build>
+inline void plane_reader_take_t(plane_reader* r, u32 v[4], i32 n) {
+  // Two shifts so that n = 0 never shifts by 32.
+  for (int j = 0; j < 4; ++j) v[j] = (r->lanes[j] >> 1) >> (31 - n);
+  plane_reader_drop_t<Build>(r, n);
+}
+
+template <class Build>
+void plane_reader_init_t(plane_reader* r, const u8* start, i32 length, const u8* end) {
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t limit = reinterpret_cast<std::uintptr_t>(end);
+  const std::uintptr_t offset = first & 7;  // position of start in its 8-byte word
+  const std::uintptr_t word0 = first - offset;
+
+  // The data runs to start + length, cut at end; a negative length or an end
+  // at or before start leaves it empty.
+  std::uintptr_t data_end = first;
+  if (length > 0 && limit > first) {
+    const std::uintptr_t readable = limit - first;
+    data_end = first + (std::uintptr_t(length) < readable ? std::uintptr_t(length) : readable);
+  }
+
+  r->next = word0 + 16;
+  r->bits = 32 - 2 * i32(offset);
+  r->last_word = data_end & ~std::uintptr_t(7);
+  if (r->last_word < first) {
+    // The whole data lies in start's own word, which the first load holds;
+    // the bytes of that word before start are never read, so past the data
+    // the lanes read zeros.
+    r->last_word_bytes = 0;
+  } else if (r->last_word + 8 < limit) {
+    r->last_word_bytes = 8;
+  } else {
+    r->last_word_bytes = i32(data_end - r->last_word);
+  }
+
+  // The first 16 bytes of start's word pair, from the in-range bytes only:
+  // the bytes before start are dropped by the lane shift below anyway, and
+  // when the pair reaches end only the data's bytes are taken.
+  u8 buffer[16] = {};
+  if (data_end > first) {
+    const std::uintptr_t pair_end = word0 + 16;
+    const std::uintptr_t copy_end =
+        pair_end < limit ? pair_end : (data_end < pair_end ? data_end : pair_end);
+    std::memcpy(buffer + offset, start, std::size_t(copy_end - first));
+  }
+  const u64 dealt_high = plane_deal_word_t<Build>(plane_load_be64_t<Build>(buffer));
+  const u64 dealt_low = plane_deal_word_t<Build>(plane_load_be64_t<Build>(buffer + 8));
+  for (int j = 0; j < 4; ++j) {
+    const u32 lane = (plane_dealt_lane_t<Build>(dealt_high, j) << 16) | plane_dealt_lane_t<Build>(dealt_low, j);
+    r->lanes[j] = lane << (2 * offset);
+  }
+}
+
+template <class Build>
+void plane_reader_skip_t(plane_reader* r, i64 n) {
+  if (n <= 0) return;
+  if (n > kPlaneReaderMaxSkipBits) n = kPlaneReaderMaxSkipBits;
+  i64 words = n / 16;
+  if (words > 2) {
+    // The buffered bits (at most 32 per lane) precede the word at next, so
+    // jumping w words drops 16 * w bits per lane that follow them.
+    r->next += 8 * std::uintptr_t(words - 2);
+    words = 2;
+  }
+  for (i64 k = 0; k < words; ++k) plane_reader_drop_t<Build>(r, 16);
+  plane_reader_drop_t<Build>(r, i32(n % 16));
+}
+
+template <class Build>
+void plane_reader_align_t(plane_reader* r) {
+  plane_reader_drop_t<Build>(r, r->bits & 1);
+}
+
+template <class Build>
+i64 plane_reader_consumed_bits_t(const plane_reader* r, const u8* start) {
+  const i64 bytes = i64(r->next - reinterpret_cast<std::uintptr_t>(start));
+  return 4 * (2 * bytes - r->bits);
+}
+
+// Deadzone dequantiser of one magnitude.
+template <class Build>
+inline u32 plane_deadzone_value_t(u32 v, i32 T, i32 shift) {
+  u32 c = plane_shift_left_t<Build>(v, T);
+  if (v != 0 && T > 0) c |= plane_shift_left_t<Build>(1u, i64(T) - 1);
+  return plane_shift_left_t<Build>(c, shift);
+}
+
+// Uniform dequantiser of one magnitude of m coded bit-planes.
+template <class Build>
+inline u32 plane_uniform_value_t(u32 v, i32 m, i32 T, i32 shift) {
+  const i32 index = m < 1 ? 0 : (m > 16 ? 15 : m - 1);
+  const u32 product = v * uniform_factor_table[index];  // mod 2^32
+  const u32 c = T <= 16 ? plane_shift_right_t<Build>(product, 16 - i64(T))
+                        : plane_shift_left_t<Build>(product, i64(T) - 16);
+  return plane_shift_left_t<Build>(c, shift);
+}
+
+// Splits n-bit signed reads (sign bit on top) into sign and magnitude.
+template <class Build>
+inline void plane_split_signs_t(const u32 raw[4], i32 n, u32 magnitude[4], bool negative[4]) {
+  for (int j = 0; j < 4; ++j) {
+    if (n <= 0) {
+      magnitude[j] = 0;
+      negative[j] = false;
+    } else {
+      magnitude[j] = raw[j] & ((1u << (n - 1)) - 1u);
+      negative[j] = ((raw[j] >> (n - 1)) & 1u) != 0;
+    }
+  }
+}
+
+template <class Build>
+inline i32 plane_apply_sign_t(u32 c, bool negative) {
+  return i32(negative ? 0u - c : c);
+}
+
+template <class Build>
+void plane_read_deadzone_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
+  u32 v[4];
+  plane_reader_take_t<Build>(r, v, plane_clamp_count_t<Build>(m));
+  for (int j = 0; j < 4; ++j) group[j] = i32(plane_deadzone_value_t<Build>(v[j], T, shift));
+}
+
+template <class Build>
+void plane_read_deadzone_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
+  const i32 count = plane_clamp_count_t<Build>(n);
+  u32 raw[4];
+  u32 v[4];
+  bool negative[4];
+  plane_reader_take_t<Build>(r, raw, count);
+  plane_split_signs_t<Build>(raw, count, v, negative);
+  for (int j = 0; j < 4; ++j) {
+    group[j] = plane_apply_sign_t<Build>(plane_deadzone_value_t<Build>(v[j], T, shift), negative[j]);
+  }
+}
+
+template <class Build>
+void plane_read_uniform_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
+  u32 v[4];
+  plane_reader_take_t<Build>(r, v, plane_clamp_count_t<Build>(m));
+  for (int j = 0; j < 4; ++j) group[j] = i32(plane_uniform_value_t<Build>(v[j], m, T, shift));
+}
+
+template <class Build>
+void plane_read_uniform_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
+  const i32 count = plane_clamp_count_t<Build>(n);
+  u32 raw[4];
+  u32 v[4];
+  bool negative[4];
+  plane_reader_take_t<Build>(r, raw, count);
+  plane_split_signs_t<Build>(raw, count, v, negative);
+  // The factor is that of the m = n - 1 magnitude bit-planes.
+  const i32 m = n <= 0 ? 0 : n - 1;
+  for (int j = 0; j < 4; ++j) {
+    group[j] = plane_apply_sign_t<Build>(plane_uniform_value_t<Build>(v[j], m, T, shift), negative[j]);
+  }
+}
+
+template <class Build>
+void plane_apply_signs_t(i32 group[4], bitreader* signs) {
+  u32 mask = 0;
+  for (int j = 0; j < 4; ++j) mask |= u32(group[j] > 0) << j;
+  const u32 index = (mask << 4) | u32(signs->cache >> 60);
+  const i8* spread = sign_spread_table[index];
+  for (int j = 0; j < 4; ++j) group[j] *= spread[j];
+  bitreader_drop_t<Build>(signs, u32(__builtin_popcount(mask)));
+}
+
+}  // namespace zorvik
