@@ -6,8 +6,6 @@
 
 namespace zorvik {
 
-i32 slice_decoder_nly1_proxy(u32, u32, slice_job_args*) { return RC_NOT_IMPLEMENTED; }
-i32 slice_decoder_nly1_full(u32, u32, slice_job_args*) { return RC_NOT_IMPLEMENTED; }
 i32 slice_decoder_rdd35_proxy(u32, u32, slice_job_args*) { return RC_NOT_IMPLEMENTED; }
 i32 slice_decoder_rdd35_full(u32, u32, slice_job_args*) { return RC_NOT_IMPLEMENTED; }
 

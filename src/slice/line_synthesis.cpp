@@ -39,35 +39,29 @@ void synthesise_levels(i32* out, i32* scratch, i32* src, i32 n, i32 levels, cons
 }  // namespace
 
 i64 horizontal_inverse_multilevel_proxy(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
-                                        coeff_base source, i32* scratch, i32* out, i32* cfa_line) {
+                                        coeff_base source, i32* scratch, i32* out, i32* aside) {
   const pic_header& h = *c.h;
-  const u32 nc = component_count(h);
   i64 o = 0;
-  for (u32 comp = 0; comp < nc; ++comp) {
-    if (h.no_decomposition[comp] != 0) continue;
+  for (u32 comp = 0; comp < component_count(h); ++comp) {
+    const i64 here = o;
+    o += (doubled ? 2 : 1) * i64{h.half_width[comp]};
     const i8 entry = h.line_entry[comp][line][0];
     if (entry < 0) continue;
     i32* src = source.at(h.entry_pos[entry].group_offset);
     const i32 wc = picture_width(h, comp);
     const i32 n = ceil_shift(wc, k);
+    if (h.no_decomposition[comp] != 0) {
+      if (aside != nullptr && n > 0) std::memcpy(aside + here, src, sizeof(i32) * static_cast<u64>(n));
+      continue;
+    }
     const i32* offsets = level_offsets(h, comp, line, k);
     if (lv_a == lv_b) {
-      synthesise_levels(out + o, scratch, src, n, lv_a - 1, offsets);
+      synthesise_levels(out + here, scratch, src, n, lv_a - 1, offsets);
     } else {
-      synthesise_levels(scratch, out + o, src, n, lv_b - 1, offsets);
+      synthesise_levels(scratch, out + here, src, n, lv_b - 1, offsets);
       // The cut level's line length rounds up like every level length.
-      dispatch_call(kernel_dispatch_table::idwt53_h_zero_high, out + o, scratch, ceil_shift(wc, c.ch - 1));
+      dispatch_call(kernel_dispatch_table::idwt53_h_zero_high, out + here, scratch, ceil_shift(wc, c.ch - 1));
     }
-    o += (doubled ? 2 : 1) * i64{h.half_width[comp]};
-  }
-  for (u32 comp = 0; comp < nc; ++comp) {
-    if (h.no_decomposition[comp] == 0) continue;
-    const i8 entry = h.line_entry[comp][line][0];
-    if (entry >= 0 && cfa_line != nullptr) {
-      const i32 n = ceil_shift(picture_width(h, comp), k);
-      std::memcpy(cfa_line + o, source.at(h.entry_pos[entry].group_offset), sizeof(i32) * static_cast<u64>(n));
-    }
-    o += 2 * i64{h.half_width[comp]};
   }
   return o;
 }
@@ -131,11 +125,14 @@ i32 vertical_inverse_coarse_proxy(const line_context& c, const i32* in, i32* out
   thread_work_area& a = *c.area;
   const i32 ready = a.coarse_state[0] >= 6 ? 1 : 0;
   i64 piece = 0;
+  const bool zero_high = c.cv > 1;
   for (u32 comp = 0; comp < component_count(h); ++comp) {
     const u32 lw = h.half_width[comp];
-    dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + piece : nullptr,
-                  out != nullptr ? out + piece : nullptr, a.coarse_line_a + piece, a.coarse_line_b + piece,
-                  static_cast<i32>(lw), &a.coarse_state[comp], c.cv > 1 ? 1u : 0u);
+    if (in != nullptr || v_stream_takes_no_input(a.coarse_state[comp], zero_high)) {
+      dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + piece : nullptr,
+                    out != nullptr ? out + piece : nullptr, a.coarse_line_a + piece, a.coarse_line_b + piece,
+                    static_cast<i32>(lw), &a.coarse_state[comp], zero_high ? 1u : 0u);
+    }
     piece += lw;
   }
   return ready;
@@ -161,9 +158,11 @@ i32 vertical_inverse_fine_proxy(const line_context& c, i32 row_list, const i32* 
       const i8 e1 = h.line_entry[comp][row_list][1];
       if (e0 >= 0 && e1 >= 0 && a.all_zero[e0] != 0 && a.all_zero[e1] != 0) zero_high = 1;
     }
-    dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + piece : nullptr,
-                  out != nullptr ? out + piece : nullptr, a.fine_line_a + piece, a.fine_line_b + piece,
-                  static_cast<i32>(n), &a.fine_state[comp], zero_high);
+    if (in != nullptr || v_stream_takes_no_input(a.fine_state[comp], zero_high != 0)) {
+      dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + piece : nullptr,
+                    out != nullptr ? out + piece : nullptr, a.fine_line_a + piece, a.fine_line_b + piece,
+                    static_cast<i32>(n), &a.fine_state[comp], zero_high);
+    }
     piece += n;
   }
   return ready;

@@ -35,10 +35,13 @@ struct line_context {
 // level when a horizontal cut removes more levels than the proxy width (lv_a
 // != lv_b). Sources are the band lines of each component's lowest band at
 // `source`; the level offsets start at column k; n = ceil(W_c / 2^k)
-// samples per component. Components without decomposition are copied to
-// `cfa_line` (when given). Returns the samples advanced in the output.
+// samples per component. Component c goes to its own piece of the line (the
+// pieces follow one another in component order, twice as long when
+// doubled); the band line of a component coded without decomposition is
+// copied to its piece of `aside` instead (when given). Returns the samples
+// of one whole line.
 i64 horizontal_inverse_multilevel_proxy(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
-                                        coeff_base source, i32* scratch, i32* out, i32* cfa_line);
+                                        coeff_base source, i32* scratch, i32* out, i32* aside);
 
 // Level-1 high row: per component idwt53_h, or its zero-high / zero-low
 // forms, or nothing, from the all-zero flags of the row's LH and HH band
@@ -58,6 +61,18 @@ i32 vertical_inverse_coarse_proxy(const line_context& c, const i32* in, i32* out
 // One step of the finer vertical level; row_list is 2 or 3 for a high row
 // (whose all-zero flags make it a zero-high step), -1 for a low row.
 i32 vertical_inverse_fine_proxy(const line_context& c, i32 row_list, const i32* in, i32* out);
+
+// True when a streaming vertical step in `state` may be called without an
+// input line: the states that end a column, and high-line states whose high
+// line is known to be zero. In any other state the step would read a line,
+// so callers that have none skip the call.
+inline bool v_stream_takes_no_input(i32 state, bool zero_high) {
+  switch (state) {
+    case 6: case 7: case 9: case 10: return true;
+    case 0: case 4: case 5: case 8: return zero_high;
+    default: return false;
+  }
+}
 
 // Feeds the coarse line `line` to the coarser vertical level in place (the
 // coarse step of a slice decoder). Returns component 0's state before.

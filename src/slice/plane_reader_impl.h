@@ -154,10 +154,10 @@ void plane_reader_init_t(plane_reader* r, const u8* start, i32 length, const u8*
   r->next = word0 + 16;
   r->bits = 32 - 2 * i32(offset);
   r->last_word = data_end & ~std::uintptr_t(7);
-  if (r->last_word < first) {
-    // The whole data lies in start's own word, which the first load holds;
-    // the bytes of that word before start are never read, so past the data
-    // the lanes read zeros.
+  if (data_end == first || r->last_word < first) {
+    // Nothing to read, or the whole data lies in start's own word, which the
+    // first load holds: the bytes of that word before start are never read,
+    // so past the data the lanes read zeros.
     r->last_word_bytes = 0;
   } else if (r->last_word + 8 < limit) {
     r->last_word_bytes = 8;

@@ -225,8 +225,9 @@ TEST_P(TestEncoderDecode, ProbeReportsTheGeometry) {
 }
 
 // The locate job walks every slice header and precinct length the encoder
-// wrote: the frame reaches the slice decoders, which either are still the
-// placeholders (-4162) or decode it to the reference model's output.
+// wrote: the frame reaches the slice decoders, which decode 4-line precincts
+// to the reference model's output; those of 2-line precincts are still the
+// placeholders (-4162).
 // The push takes only pictures whose height is a multiple of the precinct
 // height, whose width is even, and whose 4:2:2 width is a multiple of 16.
 bool push_takes(const encoder_case& c) {
@@ -246,10 +247,10 @@ TEST_P(TestEncoderDecode, FrameReachesTheSliceDecoders) {
   size_capture(out, c);
   const i32 rc = zorvik_decode_with_callback(decoder_, options_, cfg_, frame.bytes.size(), frame.bytes.data(),
                                              capture_begin, nullptr, &out, geometry_, output_geometry_);
-  if (rc == RC_NOT_IMPLEMENTED) return;
+  // Mosaics are compared with the whole-frame reference in the decoder's own tests.
+  if (c.cfa) return;
   ASSERT_EQ(rc, 0);
   EXPECT_FALSE(out.overflow);
-  if (c.cfa) return;  // the reference model stops at the component planes of mosaics
   const std::vector<std::vector<u16>> expected = reference_yuv16_planar(frame);
   for (u32 p = 0; p < expected.size() && p < (mono ? 1u : 3u); ++p) {
     const u32 w = c.chroma_422 && p > 0 ? c.width / 2 : c.width;
