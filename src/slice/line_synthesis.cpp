@@ -47,7 +47,7 @@ i64 horizontal_inverse_multilevel_proxy(const line_context& c, u32 line, i32 lv_
     o += (doubled ? 2 : 1) * i64{h.half_width[comp]};
     const i8 entry = h.line_entry[comp][line][0];
     if (entry < 0) continue;
-    i32* src = source.at(h.entry_pos[entry].group_offset);
+    i32* src = coeff_at(source, h.entry_pos[entry].group_offset);
     const i32 wc = picture_width(h, comp);
     const i32 n = ceil_shift(wc, k);
     if (h.no_decomposition[comp] != 0) {

@@ -66,6 +66,7 @@ i32 vertical_inverse_fine_proxy(const line_context& c, i32 row_list, const i32* 
 // input line: the states that end a column, and high-line states whose high
 // line is known to be zero. In any other state the step would read a line,
 // so callers that have none skip the call.
+namespace {
 inline bool v_stream_takes_no_input(i32 state, bool zero_high) {
   switch (state) {
     case 6: case 7: case 9: case 10: return true;
@@ -73,6 +74,7 @@ inline bool v_stream_takes_no_input(i32 state, bool zero_high) {
     default: return false;
   }
 }
+}  // namespace
 
 // Feeds the coarse line `line` to the coarser vertical level in place (the
 // coarse step of a slice decoder). Returns component 0's state before.

@@ -41,7 +41,6 @@ inline constexpr i32 kMaxCodedPlanes = 15;
 struct coeff_base {
   i32* origin;
   i64 offset;
-  i32* at(u32 group_offset) const { return origin + (offset + 4 * i64{group_offset}); }
 };
 
 // What every packet decode of one precinct needs.
@@ -68,7 +67,19 @@ struct packet_readers {
   bitreader sign;
 };
 
+// Helpers below sit in an unnamed namespace, so that every build's source
+// file keeps its own copy compiled with its own instruction set.
 namespace {
+
+inline i32* coeff_at(const coeff_base& base, u32 group_offset) {
+  return base.origin + (base.offset + 4 * i64{group_offset});
+}
+
+// True when a reduced-resolution decode drops entry e.
+inline bool entry_dropped(const packet_job& job, u32 e) {
+  return job.reduced && static_cast<i32>(job.h->entry_level[e]) > job.level_limit;
+}
+
 namespace packet_detail {
 
 // A unary code: the number of 1 bits before the next 0, at most 32 (a run
@@ -230,11 +241,6 @@ i32 decode_entry_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli,
   }
 }
 
-// True when a reduced-resolution decode drops entry e.
-inline bool entry_dropped(const packet_job& job, u32 e) {
-  return job.reduced && static_cast<i32>(job.h->entry_level[e]) > job.level_limit;
-}
-
 // Aligns the bit readers of a packet to their next byte boundary.
 template <class Build>
 inline void align_packet_readers(bitreader* sig, bitreader* gcli, bitreader* sign) {
@@ -340,7 +346,7 @@ i32 decode_packet_t(const packet_job& job, packet_readers* r, u32 packet, bool r
     const i32 rc = decode_entry_gclis_t<Build>(job, &r->sig, &r->gcli, e, raw);
     if (rc < 0) return rc;
     const entry_position& pos = h.entry_pos[e];
-    i32* dst = base.at(pos.group_offset);
+    i32* dst = coeff_at(base, pos.group_offset);
     if (job.all_zero[e] != 0) {
       // Every band line the synthesis may read unflagged must hold zeros.
       std::memset(dst, 0, sizeof(i32) * 4 * u64{pos.groups});

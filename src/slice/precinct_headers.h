@@ -25,13 +25,13 @@ namespace zorvik {
 // 15) and T = min(d - r, 15) (r = 1 when P < R) when d >= 1, else both 0.
 void truncation_positions(const pic_header& h, u32 Q, u32 R, precinct_record* record);
 
+namespace {
+namespace precinct_headers_detail {
+
 // Packet headers are 40 bits in the short form, 56 in the long one.
 inline bool short_packet_headers(const pic_header& h) {
   return u64{h.Nc} * h.Wf < 32768 && h.nly() <= 3 && (h.flags & PIC_FLAG_LONG_HEADERS) == 0 && h.Ppoc == 0;
 }
-
-namespace {
-namespace precinct_headers_detail {
 
 // Byte `offset` of a range of `size` bytes, held at the range's end when the
 // offset lies past it: a sub-packet that starts beyond the slice bytes reads

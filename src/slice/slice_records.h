@@ -59,9 +59,12 @@ struct thread_work_area {
 };
 
 // Start of coefficient line `index` (0 to 4) of a work area of line width L.
+// (Unnamed namespace: every build's source file keeps its own copy.)
+namespace {
 inline i32* coeff_line(thread_work_area* area, u32 line_width, u32 index) {
   return area->coeff_lines + static_cast<u64>(line_width) * index;
 }
+}  // namespace
 
 // A work area for line width `line_width`, or nullptr when any part cannot
 // be allocated (nothing stays allocated then).

@@ -13,7 +13,9 @@ namespace zorvik {
 inline constexpr u32 kVerticalPredictionEntries = 8192;
 extern const u8 vertical_prediction_table[kVerticalPredictionEntries];
 
+namespace {
 inline u32 vertical_prediction_index(u32 T, u32 top, u32 u) { return (T * 16 + top) * 32 + u; }
+}  // namespace
 
 // Signed unary codes of 2 to 6 ones, indexed by the reader's top byte: k
 // leading ones give k, or -k when the bit after the first zero is 1; 0x00 to

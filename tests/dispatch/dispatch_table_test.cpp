@@ -247,6 +247,10 @@ TEST_F(DispatchTable, EntriesStartAtTheirResolvers) {
 // job without arguments instead of touching it.
 TEST_F(DispatchTable, SliceDecodersAnswerThroughTheirBuilds) {
   for (const u32 avx2 : {0u, 1u}) {
+    if (avx2 != 0 && !cpu_detect_avx2()) {
+      std::printf("skipped: this processor lacks the avx2 build\n");
+      continue;
+    }
     set_flags(avx2, 0);
     test::dispatch_reset_table();
     for (const slice_entry& e : slice_entries) {
@@ -254,7 +258,9 @@ TEST_F(DispatchTable, SliceDecodersAnswerThroughTheirBuilds) {
       EXPECT_EQ(dispatch_call(e.entry, 0u, 0u, nullptr), expected) << info_of(e.id).name;
       // The resolved build answers the same.
       EXPECT_EQ(dispatch_call(e.entry, 3u, 1u, nullptr), expected) << info_of(e.id).name;
-      EXPECT_EQ(dispatch_chosen_build(e.id), dispatch_build::base) << info_of(e.id).name;
+      const bool vector_build = info_of(e.id).has_avx2 && avx2 != 0;
+      EXPECT_EQ(dispatch_chosen_build(e.id), vector_build ? dispatch_build::avx2 : dispatch_build::base)
+          << info_of(e.id).name;
     }
   }
 }
@@ -344,8 +350,11 @@ TEST_F(DispatchTable, RacingFirstCallsOfTheTableStoreTheSameBuild) {
       const slice_entry& e = slice_entries[i % std::size(slice_entries)];
       EXPECT_EQ(results[i], e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED) << info_of(e.id).name;
     }
+    const bool avx2 = cpu_detect_avx2();
     for (const slice_entry& e : slice_entries) {
-      EXPECT_EQ(dispatch_chosen_build(e.id), dispatch_build::base) << info_of(e.id).name;
+      const bool vector_build = info_of(e.id).has_avx2 && avx2;
+      EXPECT_EQ(dispatch_chosen_build(e.id), vector_build ? dispatch_build::avx2 : dispatch_build::base)
+          << info_of(e.id).name;
     }
   }
 }

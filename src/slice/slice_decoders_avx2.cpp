@@ -1,0 +1,27 @@
+// AVX2 builds of the slice decoders: the decoder templates instantiated with
+// the AVX2 build's readers (unary codes counted with LZCNT, shifts with BMI2)
+// and its output stage; the synthesis drivers and kernels come through the
+// dispatch table as in every build.
+#include "dispatch/dispatch_table.h"
+#include "slice/slice_decoder_nly1.h"
+#include "slice/slice_decoder_nly2.h"
+
+namespace zorvik {
+
+i32 slice_decoder_nly2_proxy_avx2(u32 thread_index, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly2_t<build_avx2, slice_kind::reduced>(thread_index, slot, args, output_stage_proxy_avx2);
+}
+
+i32 slice_decoder_nly2_full_avx2(u32 thread_index, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly2_t<build_avx2, slice_kind::full>(thread_index, slot, args, output_stage_full);
+}
+
+i32 slice_decoder_nly1_proxy_avx2(u32 thread_index, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly1_t<build_avx2, slice_kind::reduced>(thread_index, slot, args, output_stage_proxy_avx2);
+}
+
+i32 slice_decoder_nly1_full_avx2(u32 thread_index, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly1_t<build_avx2, slice_kind::full>(thread_index, slot, args, output_stage_full);
+}
+
+}  // namespace zorvik
