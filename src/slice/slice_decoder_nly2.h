@@ -21,22 +21,9 @@
 // holds the coarse line and then the coarser level's output; line 2 is the
 // horizontal synthesis scratch line and then the finer level's output.
 #pragma once
-#include <algorithm>
-
 #include "api/base.h"
-#include "api/ret_codes.h"
-#include "decoder/decoder.h"
-#include "decoder/job_args.h"
-#include "decoder/pic_header.h"
-#include "decoder/worker.h"
-#include "slice/bitreader.h"
 #include "slice/line_synthesis.h"
-#include "slice/output_stage.h"
-#include "slice/packet_decoder.h"
-#include "slice/plane_reader.h"
-#include "slice/precinct_headers.h"
 #include "slice/slice_job.h"
-#include "slice/slice_records.h"
 
 namespace zorvik {
 

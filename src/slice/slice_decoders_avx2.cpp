@@ -4,6 +4,7 @@
 // dispatch table as in every build.
 #include "dispatch/dispatch_table.h"
 #include "slice/slice_decoder_nly1.h"
+#include "slice/output_stage.h"
 #include "slice/slice_decoder_nly2.h"
 
 namespace zorvik {
