@@ -23,20 +23,6 @@ inline constexpr i64 kPlaneReaderMaxSkipBits = i64(1) << 40;
 // refused by the packet decoders before any read) are cut to this.
 inline constexpr i32 kPlaneReaderMaxReadBits = 16;
 
-// x << s for any s: a negative s shifts nothing, s of 32 or more gives 0.
-template <class Build>
-inline u32 plane_shift_left_t(u32 x, i64 s) {
-  if (s <= 0) return x;
-  return s >= 32 ? 0u : x << s;
-}
-
-// x >> s for any s: a negative s shifts nothing, s of 32 or more gives 0.
-template <class Build>
-inline u32 plane_shift_right_t(u32 x, i64 s) {
-  if (s <= 0) return x;
-  return s >= 32 ? 0u : x >> s;
-}
-
 template <class Build>
 inline i32 plane_clamp_count_t(i32 n) {
   return n < 0 ? 0 : (n > kPlaneReaderMaxReadBits ? kPlaneReaderMaxReadBits : n);
@@ -209,82 +195,110 @@ i64 plane_reader_consumed_bits_t(const plane_reader* r, const u8* start) {
   return 4 * (2 * bytes - r->bits);
 }
 
-// Deadzone dequantiser of one magnitude.
+// The dequantisers run the same branch-free code on all four lanes; what
+// depends only on T, the shift and the bit count is worked out once per
+// call. Shifts in unsigned arithmetic, by less than 32 bits; a value shifted
+// by 32 or more bits in all is 0.
+struct plane_dequantiser {
+  u32 factor;      // uniform: the factor of m bit-planes; deadzone: unused
+  u32 right;       // uniform: right shift of the product
+  u32 left;        // left shift of the value (below 32)
+  u32 keep;        // all ones, or 0 when the value is shifted out
+  u32 midpoint;    // deadzone: the half-step bit for nonzero values, shifted
+  u32 sign_at;     // signed reads: the sign bit's place in the read value
+  u32 magnitude;   // signed reads: the magnitude bits below it
+};
+
+// Deadzone: c = ((v << T) | midpoint) << shift for nonzero v.
 template <class Build>
-inline u32 plane_deadzone_value_t(u32 v, i32 T, i32 shift) {
-  u32 c = plane_shift_left_t<Build>(v, T);
-  if (v != 0 && T > 0) c |= plane_shift_left_t<Build>(1u, i64(T) - 1);
-  return plane_shift_left_t<Build>(c, shift);
+inline plane_dequantiser plane_deadzone_of_t(i32 T, i32 shift) {
+  const i64 t = T > 0 ? T : 0;
+  const i64 s = shift > 0 ? shift : 0;
+  plane_dequantiser q{};
+  q.left = t + s < 32 ? u32(t + s) : 0;
+  q.keep = t + s < 32 ? ~0u : 0u;
+  q.midpoint = T > 0 && t - 1 + s < 32 ? u32(1) << (t - 1 + s) : 0u;
+  return q;
 }
 
-// Uniform dequantiser of one magnitude of m coded bit-planes.
+// Uniform: c = (((v * F[m - 1]) mod 2^32) >> (16 - T)) << shift.
 template <class Build>
-inline u32 plane_uniform_value_t(u32 v, i32 m, i32 T, i32 shift) {
+inline plane_dequantiser plane_uniform_of_t(i32 m, i32 T, i32 shift) {
   const i32 index = m < 1 ? 0 : (m > 16 ? 15 : m - 1);
-  const u32 product = v * uniform_factor_table[index];  // mod 2^32
-  const u32 c = T <= 16 ? plane_shift_right_t<Build>(product, 16 - i64(T))
-                        : plane_shift_left_t<Build>(product, i64(T) - 16);
-  return plane_shift_left_t<Build>(c, shift);
+  const i64 s = shift > 0 ? shift : 0;
+  const i64 right = T <= 16 ? 16 - i64(T) : 0;
+  const i64 left = (T > 16 ? i64(T) - 16 : 0) + s;
+  plane_dequantiser q{};
+  q.factor = uniform_factor_table[index];
+  q.right = right < 32 ? u32(right) : 0;
+  q.left = left < 32 ? u32(left) : 0;
+  q.keep = right < 32 && left < 32 ? ~0u : 0u;
+  return q;
 }
 
-// Splits n-bit signed reads (sign bit on top) into sign and magnitude.
+// The sign bit and magnitude of n-bit signed reads (sign bit on top).
 template <class Build>
-inline void plane_split_signs_t(const u32 raw[4], i32 n, u32 magnitude[4], bool negative[4]) {
-  for (int j = 0; j < 4; ++j) {
-    if (n <= 0) {
-      magnitude[j] = 0;
-      negative[j] = false;
-    } else {
-      magnitude[j] = raw[j] & ((1u << (n - 1)) - 1u);
-      negative[j] = ((raw[j] >> (n - 1)) & 1u) != 0;
-    }
-  }
+inline void plane_signed_bits_t(plane_dequantiser* q, i32 n) {
+  q->sign_at = n >= 1 ? u32(n - 1) : 0;
+  q->magnitude = n >= 1 ? (u32(1) << (n - 1)) - 1 : 0;
 }
 
 template <class Build>
-inline i32 plane_apply_sign_t(u32 c, bool negative) {
-  return i32(negative ? 0u - c : c);
+inline u32 plane_deadzone_value_t(u32 v, const plane_dequantiser& q) {
+  return ((v << q.left) & q.keep) | (q.midpoint & (0u - u32(v != 0)));
+}
+
+template <class Build>
+inline u32 plane_uniform_value_t(u32 v, const plane_dequantiser& q) {
+  return (((v * q.factor) >> q.right) << q.left) & q.keep;
+}
+
+// c, negated when the sign bit is set (a zero magnitude stays 0).
+template <class Build>
+inline i32 plane_apply_sign_t(u32 c, u32 negative) {
+  return i32((c ^ (0u - negative)) + negative);
 }
 
 template <class Build>
 void plane_read_deadzone_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
+  const plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
   u32 v[4];
   plane_reader_take_t<Build>(r, v, plane_clamp_count_t<Build>(m));
-  for (int j = 0; j < 4; ++j) group[j] = i32(plane_deadzone_value_t<Build>(v[j], T, shift));
+  for (int j = 0; j < 4; ++j) group[j] = i32(plane_deadzone_value_t<Build>(v[j], q));
 }
 
 template <class Build>
 void plane_read_deadzone_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
   const i32 count = plane_clamp_count_t<Build>(n);
+  plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
+  plane_signed_bits_t<Build>(&q, count);
   u32 raw[4];
-  u32 v[4];
-  bool negative[4];
   plane_reader_take_t<Build>(r, raw, count);
-  plane_split_signs_t<Build>(raw, count, v, negative);
   for (int j = 0; j < 4; ++j) {
-    group[j] = plane_apply_sign_t<Build>(plane_deadzone_value_t<Build>(v[j], T, shift), negative[j]);
+    const u32 c = plane_deadzone_value_t<Build>(raw[j] & q.magnitude, q);
+    group[j] = plane_apply_sign_t<Build>(c, (raw[j] >> q.sign_at) & 1u);
   }
 }
 
 template <class Build>
 void plane_read_uniform_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
+  const plane_dequantiser q = plane_uniform_of_t<Build>(m, T, shift);
   u32 v[4];
   plane_reader_take_t<Build>(r, v, plane_clamp_count_t<Build>(m));
-  for (int j = 0; j < 4; ++j) group[j] = i32(plane_uniform_value_t<Build>(v[j], m, T, shift));
+  for (int j = 0; j < 4; ++j) group[j] = i32(plane_uniform_value_t<Build>(v[j], q));
 }
 
 template <class Build>
 void plane_read_uniform_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
   const i32 count = plane_clamp_count_t<Build>(n);
-  u32 raw[4];
-  u32 v[4];
-  bool negative[4];
-  plane_reader_take_t<Build>(r, raw, count);
-  plane_split_signs_t<Build>(raw, count, v, negative);
   // The factor is that of the m = n - 1 magnitude bit-planes.
-  const i32 m = n <= 0 ? 0 : n - 1;
+  plane_dequantiser q = plane_uniform_of_t<Build>(n <= 0 ? 0 : n - 1, T, shift);
+  plane_signed_bits_t<Build>(&q, count);
+  u32 raw[4];
+  plane_reader_take_t<Build>(r, raw, count);
   for (int j = 0; j < 4; ++j) {
-    group[j] = plane_apply_sign_t<Build>(plane_uniform_value_t<Build>(v[j], m, T, shift), negative[j]);
+    const u32 c = plane_uniform_value_t<Build>(raw[j] & q.magnitude, q);
+    group[j] = plane_apply_sign_t<Build>(c, (raw[j] >> q.sign_at) & 1u);
   }
 }
 
