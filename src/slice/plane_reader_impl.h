@@ -3,6 +3,8 @@
 // Every helper here is a template over the build tag as well, so that each
 // build's translation units keep their own copies.
 #pragma once
+#include <smmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -90,36 +92,62 @@ inline u64 plane_reader_last_word_t(const plane_reader* r) {
   return plane_load_be64_t<Build>(buffer);
 }
 
+// The four lanes as one vector (lane j in element j). The lanes stay in
+// the reader record between calls; loading and storing them whole keeps every
+// step a vector operation.
+template <class Build>
+inline __m128i plane_lanes_load_t(const plane_reader* r) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r->lanes));
+}
+
+template <class Build>
+inline void plane_lanes_store_t(plane_reader* r, __m128i lanes) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->lanes), lanes);
+}
+
 // When fewer than 16 bits per lane remain, appends 16 new bits to every lane
 // right below its valid ones. The word address advances even past the data.
 template <class Build>
-inline void plane_reader_refill_t(plane_reader* r) {
-  if (r->bits >= 16) return;
+inline __m128i plane_reader_refill_t(plane_reader* r, __m128i lanes) {
+  if (r->bits >= 16) return lanes;
   // A word before last_word ends at or before the data end, so it is
   // wholly readable.
   const u64 word = r->next < r->last_word
                        ? plane_load_be64_t<Build>(reinterpret_cast<const u8*>(r->next))
                        : plane_reader_last_word_t<Build>(r);
-  const u64 dealt = plane_deal_word_t<Build>(word);
-  for (int j = 0; j < 4; ++j) r->lanes[j] |= (plane_dealt_lane_t<Build>(dealt, j) << 16) >> r->bits;
+  // Lane j's 16 bits sit at bits 16 * (3 - j): widen to 32-bit elements,
+  // reverse their order and put them on top of the lane, then below its
+  // valid bits.
+  const __m128i dealt = _mm_cvtepu16_epi32(_mm_cvtsi64_si128(static_cast<long long>(plane_deal_word_t<Build>(word))));
+  const __m128i fresh = _mm_slli_epi32(_mm_shuffle_epi32(dealt, _MM_SHUFFLE(0, 1, 2, 3)), 16);
   r->next += 8;
+  const __m128i below = _mm_srl_epi32(fresh, _mm_cvtsi32_si128(r->bits));
   r->bits += 16;
+  return _mm_or_si128(lanes, below);
 }
 
 // Drops n bits (0 to 16) from every lane, then refills.
 template <class Build>
 inline void plane_reader_drop_t(plane_reader* r, i32 n) {
-  for (int j = 0; j < 4; ++j) r->lanes[j] <<= n;
+  const __m128i lanes = _mm_sll_epi32(plane_lanes_load_t<Build>(r), _mm_cvtsi32_si128(n));
   r->bits -= n;
-  plane_reader_refill_t<Build>(r);
+  plane_lanes_store_t<Build>(r, plane_reader_refill_t<Build>(r, lanes));
 }
 
-// The top n bits (0 to 16) of every lane into v, then drops them.
+// The top n bits (0 to 16) of every lane, then drops them.
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_reader_take_vector_t(plane_reader* r, i32 n) {
+  const __m128i lanes = plane_lanes_load_t<Build>(r);
+  // A shift by 32 (n = 0) gives 0.
+  const __m128i v = _mm_srl_epi32(lanes, _mm_cvtsi32_si128(32 - n));
+  r->bits -= n;
+  plane_lanes_store_t<Build>(r, plane_reader_refill_t<Build>(r, _mm_sll_epi32(lanes, _mm_cvtsi32_si128(n))));
+  return v;
+}
+
 template <class Build>
 inline void plane_reader_take_t(plane_reader* r, u32 v[4], i32 n) {
-  // Two shifts so that n = 0 never shifts by 32.
-  for (int j = 0; j < 4; ++j) v[j] = (r->lanes[j] >> 1) >> (31 - n);
-  plane_reader_drop_t<Build>(r, n);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), plane_reader_take_vector_t<Build>(r, n));
 }
 
 template <class Build>
@@ -243,28 +271,42 @@ inline void plane_signed_bits_t(plane_dequantiser* q, i32 n) {
   q->magnitude = n >= 1 ? (u32(1) << (n - 1)) - 1 : 0;
 }
 
+// The dequantisers on all four lanes at once.
 template <class Build>
-inline u32 plane_deadzone_value_t(u32 v, const plane_dequantiser& q) {
-  return ((v << q.left) & q.keep) | (q.midpoint & (0u - u32(v != 0)));
+inline __m128i plane_deadzone_vector_t(__m128i v, const plane_dequantiser& q) {
+  const __m128i shifted = _mm_and_si128(_mm_sll_epi32(v, _mm_cvtsi32_si128(i32(q.left))),
+                                        _mm_set1_epi32(i32(q.keep)));
+  const __m128i nonzero = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm_set1_epi32(i32(q.midpoint)));
+  return _mm_or_si128(shifted, nonzero);
 }
 
 template <class Build>
-inline u32 plane_uniform_value_t(u32 v, const plane_dequantiser& q) {
-  return (((v * q.factor) >> q.right) << q.left) & q.keep;
+inline __m128i plane_uniform_vector_t(__m128i v, const plane_dequantiser& q) {
+  const __m128i product = _mm_mullo_epi32(v, _mm_set1_epi32(i32(q.factor)));
+  const __m128i scaled = _mm_sll_epi32(_mm_srl_epi32(product, _mm_cvtsi32_si128(i32(q.right))),
+                                       _mm_cvtsi32_si128(i32(q.left)));
+  return _mm_and_si128(scaled, _mm_set1_epi32(i32(q.keep)));
 }
 
-// c, negated when the sign bit is set (a zero magnitude stays 0).
+// Magnitude and sign of n-bit signed reads, the dequantiser applied to the
+// magnitude and the sign to the result (a zero magnitude stays 0).
+template <class Build, class Dequantise>
+inline __m128i plane_signed_vector_t(__m128i raw, const plane_dequantiser& q, Dequantise dequantise) {
+  const __m128i c = dequantise(_mm_and_si128(raw, _mm_set1_epi32(i32(q.magnitude))));
+  const __m128i negative = _mm_srai_epi32(_mm_sll_epi32(raw, _mm_cvtsi32_si128(31 - i32(q.sign_at))), 31);
+  return _mm_sub_epi32(_mm_xor_si128(c, negative), negative);
+}
+
 template <class Build>
-inline i32 plane_apply_sign_t(u32 c, u32 negative) {
-  return i32((c ^ (0u - negative)) + negative);
+inline void plane_store_group_t(i32 group[4], __m128i values) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(group), values);
 }
 
 template <class Build>
 void plane_read_deadzone_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
   const plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
-  u32 v[4];
-  plane_reader_take_t<Build>(r, v, plane_clamp_count_t<Build>(m));
-  for (int j = 0; j < 4; ++j) group[j] = i32(plane_deadzone_value_t<Build>(v[j], q));
+  const __m128i v = plane_reader_take_vector_t<Build>(r, plane_clamp_count_t<Build>(m));
+  plane_store_group_t<Build>(group, plane_deadzone_vector_t<Build>(v, q));
 }
 
 template <class Build>
@@ -272,20 +314,16 @@ void plane_read_deadzone_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i
   const i32 count = plane_clamp_count_t<Build>(n);
   plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
   plane_signed_bits_t<Build>(&q, count);
-  u32 raw[4];
-  plane_reader_take_t<Build>(r, raw, count);
-  for (int j = 0; j < 4; ++j) {
-    const u32 c = plane_deadzone_value_t<Build>(raw[j] & q.magnitude, q);
-    group[j] = plane_apply_sign_t<Build>(c, (raw[j] >> q.sign_at) & 1u);
-  }
+  const __m128i raw = plane_reader_take_vector_t<Build>(r, count);
+  plane_store_group_t<Build>(
+      group, plane_signed_vector_t<Build>(raw, q, [&](__m128i v) { return plane_deadzone_vector_t<Build>(v, q); }));
 }
 
 template <class Build>
 void plane_read_uniform_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
   const plane_dequantiser q = plane_uniform_of_t<Build>(m, T, shift);
-  u32 v[4];
-  plane_reader_take_t<Build>(r, v, plane_clamp_count_t<Build>(m));
-  for (int j = 0; j < 4; ++j) group[j] = i32(plane_uniform_value_t<Build>(v[j], q));
+  const __m128i v = plane_reader_take_vector_t<Build>(r, plane_clamp_count_t<Build>(m));
+  plane_store_group_t<Build>(group, plane_uniform_vector_t<Build>(v, q));
 }
 
 template <class Build>
@@ -294,12 +332,9 @@ void plane_read_uniform_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i3
   // The factor is that of the m = n - 1 magnitude bit-planes.
   plane_dequantiser q = plane_uniform_of_t<Build>(n <= 0 ? 0 : n - 1, T, shift);
   plane_signed_bits_t<Build>(&q, count);
-  u32 raw[4];
-  plane_reader_take_t<Build>(r, raw, count);
-  for (int j = 0; j < 4; ++j) {
-    const u32 c = plane_uniform_value_t<Build>(raw[j] & q.magnitude, q);
-    group[j] = plane_apply_sign_t<Build>(c, (raw[j] >> q.sign_at) & 1u);
-  }
+  const __m128i raw = plane_reader_take_vector_t<Build>(r, count);
+  plane_store_group_t<Build>(
+      group, plane_signed_vector_t<Build>(raw, q, [&](__m128i v) { return plane_uniform_vector_t<Build>(v, q); }));
 }
 
 template <class Build>
