@@ -272,20 +272,25 @@ i32 decode_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli, u32 p
 namespace {
 namespace packet_detail {
 
-// One code group of m >= 1 coded bit-planes into dst.
-template <class Build>
+// One code group of m coded bit-planes into dst (a group of m <= 0 would
+// read nothing and give zeros).
+template <class Build, bool Fs, bool Uniform>
 inline void read_code_group(const packet_job& job, packet_readers* r, i32* dst, i32 m, i32 T) {
-  if (job.fs != 0) {
-    if (job.uniform != 0) {
-      plane_read_uniform_t<Build>(&r->data, dst, m, T, job.shift);
+  const i32 planes = m > 0 ? m : 0;
+  if constexpr (Fs) {
+    if constexpr (Uniform) {
+      plane_read_uniform_t<Build>(&r->data, dst, planes, T, job.shift);
     } else {
-      plane_read_deadzone_t<Build>(&r->data, dst, m, T, job.shift);
+      plane_read_deadzone_t<Build>(&r->data, dst, planes, T, job.shift);
     }
     plane_apply_signs_t<Build>(dst, &r->sign);
-  } else if (job.uniform != 0) {
-    plane_read_uniform_signed_t<Build>(&r->data, dst, m + 1, T, job.shift);
   } else {
-    plane_read_deadzone_signed_t<Build>(&r->data, dst, m + 1, T, job.shift);
+    const i32 bits = planes > 0 ? planes + 1 : 0;
+    if constexpr (Uniform) {
+      plane_read_uniform_signed_t<Build>(&r->data, dst, bits, T, job.shift);
+    } else {
+      plane_read_deadzone_signed_t<Build>(&r->data, dst, bits, T, job.shift);
+    }
   }
 }
 
@@ -304,23 +309,37 @@ inline i32 skip_entry_data(const u8* g, u32 width, i32 T, plane_reader* data) {
   return 0;
 }
 
-// The coefficients of one entry whose GCLIs are decoded.
-template <class Build>
-inline i32 decode_entry_data(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
-                             u8* all_zero) {
-  u8 zero = 1;
+// The coefficients of one entry whose GCLIs are decoded, for one way of
+// coding signs and one dequantiser.
+template <class Build, bool Fs, bool Uniform>
+inline i32 decode_entry_groups(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
+                               u8* all_zero) {
+  i32 widest = 0;
   for (u32 i = 0; i < width; ++i, dst += 4) {
     const i32 m = static_cast<i32>(g[i]) - T;
     if (m <= 0) {
+      // Zero groups come in runs, so this branch is well predicted and
+      // cheaper than a read of 0 bits.
       dst[0] = dst[1] = dst[2] = dst[3] = 0;
       continue;
     }
+    widest = m > widest ? m : widest;
     if (m > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
-    zero = 0;
-    read_code_group<Build>(job, r, dst, m, T);
+    read_code_group<Build, Fs, Uniform>(job, r, dst, m, T);
   }
-  *all_zero = zero;
+  *all_zero = widest <= 0 ? 1 : 0;
   return 0;
+}
+
+template <class Build>
+inline i32 decode_entry_data(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
+                             u8* all_zero) {
+  if (job.fs != 0) {
+    return job.uniform != 0 ? decode_entry_groups<Build, true, true>(job, r, g, width, T, dst, all_zero)
+                            : decode_entry_groups<Build, true, false>(job, r, g, width, T, dst, all_zero);
+  }
+  return job.uniform != 0 ? decode_entry_groups<Build, false, true>(job, r, g, width, T, dst, all_zero)
+                          : decode_entry_groups<Build, false, false>(job, r, g, width, T, dst, all_zero);
 }
 
 }  // namespace packet_detail
