@@ -2,11 +2,12 @@
 // probes codestreams that the test-side writers produce, validates, pushes
 // and pulls frames (from another thread, with the slot ring full), decodes
 // synchronously into buffers and through callbacks, and releases the decoder.
-// Until slice decoders exist every frame's slice jobs end with -4162, so each
-// frame that runs reports that code (or -4098 when it was in flight behind a
-// failed one).
+// The codestream is a real picture from the test-side encoder (4-line
+// precincts), so every frame that runs decodes, and its output is compared
+// with the whole-frame reference model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,17 +16,17 @@
 #include <mutex>
 #include <queue>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "support/header_writer.h"
-#include "support/slice_writer.h"
+#include "support/reference_formats.h"
+#include "support/test_encoder.h"
 #include "zorvik.h"
 
 namespace {
 
-constexpr int32_t kNotImplemented = -4162;      // the placeholder slice decoders
-constexpr int32_t kPreviousSlotFailed = -4098;  // in flight behind a failed frame
+constexpr int32_t kBeginReturnedNull = -43949;
 constexpr int32_t kNullArgument = -75;
 constexpr int32_t kBufferTooSmall = -12;
 constexpr int32_t kNotProbed = -40961;
@@ -79,22 +80,47 @@ struct options_deleter {
 using decoder_ptr = std::unique_ptr<zorvik_decoder, decoder_deleter>;
 using geometry_ptr = std::unique_ptr<zorvik_image_geometry, geometry_deleter>;
 
-// A 64 x 40 three-component 4:4:4 picture with a non-linear transform,
-// 4-line precincts and slices of 8 lines, followed by its slices.
-std::vector<uint8_t> small_codestream() {
-  zorvik::test::header_spec spec = zorvik::test::preset_nlt();
-  spec.pih.Wf = 64;
-  spec.pih.Hf = 40;
-  spec.pih.Hsl = 2;
-  const zorvik::test::written_header header = zorvik::test::write_main_header(spec);
-  const zorvik::test::slice_geometry geometry{40, 8, 4, zorvik::test::band_count(spec)};
-  return zorvik::test::append_slices(header, geometry, [](uint32_t) { return 16u; }).bytes;
+// A 64 x 40 three-component 4:4:4 picture, 4-line precincts and slices of 8
+// lines, lightly quantised.
+zorvik::test::encoded_frame small_frame() {
+  const zorvik::test::encoder_image image = zorvik::test::make_test_image(64, 40, 8, 3, false, 5);
+  zorvik::test::encoder_settings settings;
+  settings.NLx = 3;
+  settings.NLy = 2;
+  settings.slice_height = 8;
+  settings.Q = 1;
+  settings.coding = zorvik::test::gcli_coding::mixed;
+  zorvik::test::encoded_frame frame;
+  std::string error;
+  EXPECT_TRUE(zorvik::test::encode_image(image, settings, &frame, &error)) << error;
+  return frame;
+}
+
+// The fixture's output format: no build-dependent colour conversion, so the
+// reference holds for every build.
+constexpr uint32_t kFormat = ZORVIK_FORMAT_YUV16_PLANAR;
+
+// The output of one frame through the stripe callbacks, in the reference's
+// layout.
+struct output_capture {
+  explicit output_capture(const zorvik::test::encoded_frame& frame)
+      : planes(zorvik::test::reference_planes(frame, kFormat)),
+        bytes(planes.back().offset + planes.back().stride_bytes * planes.back().lines, 0) {}
+  std::vector<zorvik::test::output_plane> planes;
+  std::vector<uint8_t> bytes;
+};
+
+uint8_t* capture_begin(uint32_t, uint32_t plane, int32_t line, uint64_t size, void* user) {
+  auto* out = static_cast<output_capture*>(user);
+  if (plane >= out->planes.size() || line < 0 || static_cast<uint32_t>(line) >= out->planes[plane].lines ||
+      size > out->planes[plane].stride_bytes) {
+    return nullptr;
+  }
+  return out->bytes.data() + out->planes[plane].offset + out->planes[plane].stride_bytes * line;
 }
 
 uint8_t* refusing_begin(uint32_t, uint32_t, int32_t, uint64_t, void*) { return nullptr; }
 void ignoring_end(uint32_t, uint32_t, int32_t, uint64_t, uint8_t*, void*) {}
-
-bool ran_or_followed_failure(int32_t code) { return code == kNotImplemented || code == kPreviousSlotFailed; }
 
 class DecodeApi : public ::testing::Test {
  protected:
@@ -112,18 +138,22 @@ class DecodeApi : public ::testing::Test {
     geometry_.reset(zorvik_init_image_geometry());
     output_.reset(zorvik_init_image_geometry());
     ASSERT_TRUE(format_ && options_ && geometry_ && output_);
-    ASSERT_EQ(zorvik_set_format(format_.get(), ZORVIK_FORMAT_UYVY8), 0);
-    cs_ = small_codestream();
+    ASSERT_EQ(zorvik_set_format(format_.get(), kFormat), 0);
+    frame_ = small_frame();
+    cs_ = frame_.bytes;
     ASSERT_GT(cs_.size(), 232u);
+    expected_ = zorvik::test::reference_output(frame_, kFormat);
   }
 
   zorvik_decoder* dec() { return decoder_.get(); }
 
-  int32_t push(uint32_t* ticket) {
+  int32_t push(uint32_t* ticket, output_capture* out) {
     return zorvik_decode_push_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(),
-                                            refusing_begin, ignoring_end, nullptr, geometry_.get(), output_.get(),
-                                            ticket);
+                                            capture_begin, ignoring_end, out, geometry_.get(), output_.get(), ticket);
   }
+  // A capture of one frame, and whether a decoded one equals the reference.
+  output_capture capture() const { return output_capture(frame_); }
+  bool decoded(const output_capture& out) const { return out.bytes == expected_; }
 
   int32_t decode_into(uint64_t size, uint8_t* buffer) {
     return zorvik_decode(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), size, buffer, geometry_.get(),
@@ -136,7 +166,9 @@ class DecodeApi : public ::testing::Test {
   std::unique_ptr<zorvik_decode_options, options_deleter> options_;
   geometry_ptr geometry_;
   geometry_ptr output_;
+  zorvik::test::encoded_frame frame_;
   std::vector<uint8_t> cs_;
+  std::vector<uint8_t> expected_;  // the reference output in kFormat
 };
 
 TEST_F(DecodeApi, ProbeReportsTheWrittenPicture) {
@@ -208,18 +240,33 @@ TEST_F(DecodeApi, NullRequiredArgumentsAreArgumentErrors) {
   EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), nullptr, refusing_begin, nullptr, nullptr),
             kNullArgument);
   // Nothing was pushed: the decoder still decodes, with temporary geometries.
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), o, f, n, c, refusing_begin, nullptr, nullptr, nullptr, nullptr),
-            kNotImplemented);
+  output_capture out = capture();
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), o, f, n, c, capture_begin, nullptr, &out, nullptr, nullptr), 0);
+  EXPECT_TRUE(decoded(out));
 }
 
 TEST_F(DecodeApi, SynchronousCallbackDecodesRunTheFrame) {
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), refusing_begin,
-                                        ignoring_end, nullptr, geometry_.get(), output_.get()),
-            kNotImplemented);
+  output_capture first = capture();
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), capture_begin,
+                                        ignoring_end, &first, geometry_.get(), output_.get()),
+            0);
+  EXPECT_TRUE(decoded(first));
   EXPECT_EQ(zorvik_get_image_width(output_.get()), 64u);
+  output_capture second = capture();
   EXPECT_EQ(zorvik_decode_partial_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.size(),
-                                                cs_.data(), refusing_begin, nullptr, nullptr, nullptr, nullptr),
-            kNotImplemented);
+                                                cs_.data(), capture_begin, nullptr, &second, nullptr, nullptr),
+            0);
+  EXPECT_TRUE(decoded(second));
+  // A begin callback that hands out no line fails the frame; the decoder
+  // decodes the next one.
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), refusing_begin,
+                                        nullptr, nullptr, nullptr, nullptr),
+            kBeginReturnedNull);
+  output_capture third = capture();
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), capture_begin,
+                                        nullptr, &third, nullptr, nullptr),
+            0);
+  EXPECT_TRUE(decoded(third));
 }
 
 TEST_F(DecodeApi, BufferDecodeChecksTheBufferSize) {
@@ -227,33 +274,37 @@ TEST_F(DecodeApi, BufferDecodeChecksTheBufferSize) {
   ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format_.get(), options_.get(), geometry_.get(), output_.get()),
             0);
   const uint64_t need = zorvik_get_uncompressed_buffer_size(output_.get(), format_.get());
-  ASSERT_EQ(need, 32u * 40 * 4);
+  ASSERT_EQ(need, 3u * 32 * 40 * 4);  // three planes of (64 + 1) / 2 words a line
   std::vector<uint8_t> out(need);
 
-  EXPECT_EQ(decode_into(need, out.data()), kNotImplemented);
+  EXPECT_EQ(decode_into(need, out.data()), 0);
+  EXPECT_EQ(out, expected_) << "the planes one behind the other in the one buffer";
   EXPECT_EQ(decode_into(need - 1, out.data()), kBufferTooSmall);
   // An output format above 15 with the default stride can never be sized.
   ASSERT_EQ(zorvik_set_format(format_.get(), 16), 0);
   EXPECT_EQ(decode_into(UINT64_MAX, out.data()), kBufferTooSmall);
-  // With a custom stride it is sized, and the frame runs.
+  // With a custom stride it is sized, and the frame runs into the output
+  // stage, which refuses the format.
   ASSERT_EQ(zorvik_set_custom_line_stride(format_.get(), 32), 0);
-  EXPECT_EQ(decode_into(need, out.data()), kNotImplemented);
+  EXPECT_EQ(decode_into(need, out.data()), -41730);
 }
 
 // A refused buffer leaves the probed slot uncommitted: the next push fills
 // the same slot, right after the last committed one.
 TEST_F(DecodeApi, RefusedBufferPushesNothing) {
   uint32_t first = 99;
-  ASSERT_EQ(push(&first), 0);
-  EXPECT_EQ(zorvik_decode_pull(dec(), first), kNotImplemented);
+  output_capture a = capture(), b = capture();
+  ASSERT_EQ(push(&first, &a), 0);
+  EXPECT_EQ(zorvik_decode_pull(dec(), first), 0);
+  EXPECT_TRUE(decoded(a));
   std::vector<uint8_t> out(16);
   EXPECT_EQ(decode_into(out.size(), out.data()), kBufferTooSmall);
   uint32_t next = 99;
-  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), refusing_begin, nullptr, nullptr,
-                                                              &next),
+  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), capture_begin, nullptr, &b, &next),
             0);
   EXPECT_EQ(next, (first + 1) % kSlots);
-  EXPECT_EQ(zorvik_decode_pull(dec(), next), kNotImplemented);
+  EXPECT_EQ(zorvik_decode_pull(dec(), next), 0);
+  EXPECT_TRUE(decoded(b));
 }
 
 // Each plane of zorvik_decode2 is checked against its own size: sizes that
@@ -269,11 +320,16 @@ TEST_F(DecodeApi, PlaneDecodeChecksEachPlane) {
             kBufferTooSmall);
   uint64_t exact[4] = {plane, plane, plane, 0};
   EXPECT_EQ(
-      zorvik_decode2(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), exact, planes, nullptr, nullptr),
-      kNotImplemented);
+      zorvik_decode2(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), exact, planes, nullptr, nullptr), 0);
+  const std::vector<uint8_t> want = zorvik::test::reference_output(frame_, ZORVIK_FORMAT_YUV8_PLANAR);
+  ASSERT_EQ(want.size(), 3 * plane);
+  EXPECT_TRUE(std::equal(want.begin(), want.begin() + plane, y.begin()));
+  EXPECT_TRUE(std::equal(want.begin() + plane, want.begin() + 2 * plane, u.begin()));
+  EXPECT_TRUE(std::equal(want.begin() + 2 * plane, want.end(), v.begin()));
   // One buffer for all three planes.
   std::vector<uint8_t> all(3 * plane);
-  EXPECT_EQ(decode_into(all.size(), all.data()), kNotImplemented);
+  EXPECT_EQ(decode_into(all.size(), all.data()), 0);
+  EXPECT_EQ(all, want);
   EXPECT_EQ(decode_into(all.size() - 1, all.data()), kBufferTooSmall);
 }
 
@@ -290,11 +346,13 @@ TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
   ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), geometry_.get()), 0);
   ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format_.get(), options_.get(), geometry_.get(), output_.get()),
             0);
-  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), refusing_begin, nullptr, nullptr,
+  output_capture pushed = capture();
+  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), capture_begin, nullptr, &pushed,
                                                               &ticket),
             0);
   EXPECT_LT(ticket, kSlots);
-  EXPECT_EQ(zorvik_decode_pull(dec(), ticket), kNotImplemented);
+  EXPECT_EQ(zorvik_decode_pull(dec(), ticket), 0);
+  EXPECT_TRUE(decoded(pushed));
 
   // A failed probe leaves the slot unprobed.
   std::vector<uint8_t> broken = cs_;
@@ -308,8 +366,10 @@ TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
 
   // The synchronous no-probe decode of a probed slot runs the frame.
   ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), nullptr), 0);
-  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format_.get(), refusing_begin, nullptr, nullptr),
-            kNotImplemented);
+  output_capture synchronous = capture();
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format_.get(), capture_begin, nullptr, &synchronous),
+            0);
+  EXPECT_TRUE(decoded(synchronous));
 }
 
 // A failing probe or validation inside a decode call returns its code and
@@ -324,13 +384,15 @@ TEST_F(DecodeApi, FailuresReleaseTheInterfaceMutex) {
   EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), 100, cs_.data(), refusing_begin, nullptr,
                                         nullptr, nullptr, nullptr),
             -40968);
+  output_capture out = capture();
   ASSERT_EQ(zorvik_dec_set_proxy(options_.get(), 1, 0), 0);
-  EXPECT_EQ(push(&ticket), kUnequalProxyLevels);
-  std::vector<uint8_t> out(1 << 16);
-  EXPECT_EQ(decode_into(out.size(), out.data()), kUnequalProxyLevels);
+  EXPECT_EQ(push(&ticket, &out), kUnequalProxyLevels);
+  std::vector<uint8_t> buffer(1 << 16);
+  EXPECT_EQ(decode_into(buffer.size(), buffer.data()), kUnequalProxyLevels);
   ASSERT_EQ(zorvik_dec_set_proxy(options_.get(), 0, 0), 0);
-  ASSERT_EQ(push(&ticket), 0);
-  EXPECT_EQ(zorvik_decode_pull(dec(), ticket), kNotImplemented);
+  ASSERT_EQ(push(&ticket, &out), 0);
+  EXPECT_EQ(zorvik_decode_pull(dec(), ticket), 0);
+  EXPECT_TRUE(decoded(out));
 }
 
 // A codestream that becomes readable while its frame is in flight: the push
@@ -338,8 +400,9 @@ TEST_F(DecodeApi, FailuresReleaseTheInterfaceMutex) {
 // count, and the frame then runs to its end.
 TEST_F(DecodeApi, PartialPushCompletesWhenBytesArrive) {
   uint32_t ticket = 0;
+  output_capture out = capture();
   ASSERT_EQ(zorvik_decode_push_partial_with_callback(dec(), options_.get(), format_.get(), cs_.size(), 232, cs_.data(),
-                                                     refusing_begin, nullptr, nullptr, nullptr, nullptr, &ticket),
+                                                     capture_begin, nullptr, &out, nullptr, nullptr, &ticket),
             0);
   std::thread feeder([&] {
     for (int64_t readable = 300; readable < static_cast<int64_t>(cs_.size()); readable += 97) {
@@ -348,12 +411,14 @@ TEST_F(DecodeApi, PartialPushCompletesWhenBytesArrive) {
     }
     zorvik_dec_set_readable_codestream_bytes(dec(), ticket, static_cast<int64_t>(cs_.size()));
   });
-  EXPECT_EQ(zorvik_decode_pull(dec(), ticket), kNotImplemented);
+  EXPECT_EQ(zorvik_decode_pull(dec(), ticket), 0);
   feeder.join();
+  EXPECT_TRUE(decoded(out));
 }
 
 // Pushes fill the whole slot ring while another thread pulls the tickets in
-// order; a push waits while every slot is in flight.
+// order; a push waits while every slot is in flight. Each slot's frame goes
+// into its own capture, checked after its pull.
 TEST_F(DecodeApi, PushAndPullThroughAFullRing) {
   constexpr int kFrames = 12;
   std::counting_semaphore<kSlots> free_slots(kSlots);  // slots whose result was pulled
@@ -361,6 +426,8 @@ TEST_F(DecodeApi, PushAndPullThroughAFullRing) {
   std::condition_variable pushed;
   std::queue<uint32_t> tickets;
   std::vector<int32_t> results;
+  std::vector<bool> matched;
+  std::vector<output_capture> outputs(kSlots, capture());
 
   std::thread puller([&] {
     for (int i = 0; i < kFrames; ++i) {
@@ -372,6 +439,9 @@ TEST_F(DecodeApi, PushAndPullThroughAFullRing) {
         tickets.pop();
       }
       results.push_back(zorvik_decode_pull(dec(), ticket));
+      output_capture& out = outputs[i % kSlots];
+      matched.push_back(decoded(out));
+      std::fill(out.bytes.begin(), out.bytes.end(), 0);
       free_slots.release();
     }
   });
@@ -380,7 +450,7 @@ TEST_F(DecodeApi, PushAndPullThroughAFullRing) {
   for (int i = 0; i < kFrames; ++i) {
     free_slots.acquire();
     uint32_t ticket = 0;
-    const int32_t rc = push(&ticket);
+    const int32_t rc = push(&ticket, &outputs[i % kSlots]);
     EXPECT_EQ(rc, 0) << "push " << i;
     if (rc != 0) ticket = order.empty() ? 0 : order.back();  // keep the puller going
     order.push_back(ticket);
@@ -393,9 +463,9 @@ TEST_F(DecodeApi, PushAndPullThroughAFullRing) {
   puller.join();
 
   ASSERT_EQ(results.size(), static_cast<size_t>(kFrames));
-  EXPECT_EQ(results[0], kNotImplemented);
   for (int i = 0; i < kFrames; ++i) {
-    EXPECT_TRUE(ran_or_followed_failure(results[i])) << "frame " << i << " ended with " << results[i];
+    EXPECT_EQ(results[i], 0) << "frame " << i;
+    EXPECT_TRUE(matched[i]) << "frame " << i << " differs from the reference";
     EXPECT_EQ(order[i], static_cast<uint32_t>(i) % kSlots) << "tickets follow the ring";
   }
 }
@@ -404,8 +474,11 @@ TEST_F(DecodeApi, PushAndPullThroughAFullRing) {
 // pulled; the sanitizer build's leak check covers what they allocated.
 TEST(DecodeLifetime, CreateDecodeAndReleaseRepeatedly) {
   watchdog guard(std::chrono::seconds(60));
-  const std::vector<uint8_t> cs = small_codestream();
+  const zorvik::test::encoded_frame frame = small_frame();
+  const std::vector<uint8_t>& cs = frame.bytes;
+  const std::vector<uint8_t> want = zorvik::test::reference_output(frame, kFormat);
   std::unique_ptr<zorvik_image_format_cfg, format_deleter> format(zorvik_init_image_format_cfg());
+  ASSERT_EQ(zorvik_set_format(format.get(), kFormat), 0);
   std::unique_ptr<zorvik_decode_options, options_deleter> options(zorvik_init_decode_options());
   for (int round = 0; round < 4; ++round) {
     std::unique_ptr<zorvik_ctx_options, ctx_deleter> ctx(zorvik_init_ctx_options());
@@ -414,14 +487,18 @@ TEST(DecodeLifetime, CreateDecodeAndReleaseRepeatedly) {
     decoder_ptr d(zorvik_init_decoder(ctx.get()));
     ASSERT_TRUE(d);
     uint32_t ticket = 0;
+    output_capture pushed(frame);
     ASSERT_EQ(zorvik_decode_push_with_callback(d.get(), options.get(), format.get(), cs.size(), cs.data(),
-                                               refusing_begin, nullptr, nullptr, nullptr, nullptr, &ticket),
+                                               capture_begin, nullptr, &pushed, nullptr, nullptr, &ticket),
               0);
-    std::vector<uint8_t> out(1 << 16);
-    EXPECT_TRUE(ran_or_followed_failure(zorvik_decode_pull(d.get(), ticket)));
+    EXPECT_EQ(zorvik_decode_pull(d.get(), ticket), 0) << "round " << round;
+    EXPECT_EQ(pushed.bytes, want) << "round " << round;
+    std::vector<uint8_t> out(want.size());
     EXPECT_EQ(zorvik_decode(d.get(), options.get(), format.get(), cs.size(), cs.data(), out.size(), out.data(),
                             nullptr, nullptr),
-              kNotImplemented);
+              0)
+        << "round " << round;
+    EXPECT_EQ(out, want) << "round " << round;
   }
 }
 

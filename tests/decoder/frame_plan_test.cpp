@@ -13,6 +13,8 @@
 #include "decoder/frame_harness.h"
 #include "decoder/frame_jobs.h"
 #include "decoder/locate.h"
+#include "support/reference_formats.h"
+#include "support/test_encoder.h"
 
 namespace zorvik {
 namespace {
@@ -103,9 +105,10 @@ TEST(FramePlanShape, ColourFilterArrayPictureAddsWholeFrameJobsWithCrossSlotEdge
   ASSERT_EQ(f.w->slots[s].header->cfa_pad_lines, 0u);
   const pushed_frame pushed = f.push();
   ASSERT_EQ(pushed.rc, 0);
-  // The first pass job runs once slice jobs 0 and 1 have, and fails: it has
-  // no kernel behind it yet (slice job 2 may be dropped by then).
-  EXPECT_EQ(f.pull(pushed.ticket), RC_NOT_IMPLEMENTED);
+  // The whole-frame jobs run after the recorded slice jobs; the first output
+  // job fails at the harness's begin-stripe callback, which hands out no
+  // buffer.
+  EXPECT_EQ(f.pull(pushed.ticket), RC_BEGIN_STRIPE_RETURNED_NULL);
   EXPECT_GE(f.recorder.take().size(), 2u);
 
   worker* w = f.w;
@@ -198,15 +201,44 @@ TEST(FramePlanChoice, SliceJobsRunTheDecoderOfTheirFamilyPrecinctHeightAndResolu
   }
 }
 
-TEST(FramePlanChoice, PushedFrameRunsItsLocateJobAndEndsWithTheDecodersPlaceholderCode) {
-  const written_codestream cs = small_codestream();
+// Where the library's own slice decoders put the lines of a YUV16 planar
+// frame: the reference layout.
+struct captured_frame {
+  std::vector<output_plane> planes;
+  std::vector<u8> bytes;
+};
+
+u8* capture_begin(u32, u32 plane, i32 line, u64 size, void* user) {
+  auto* out = static_cast<captured_frame*>(user);
+  if (plane >= out->planes.size() || line < 0 || static_cast<u32>(line) >= out->planes[plane].lines ||
+      size > out->planes[plane].stride_bytes) {
+    return nullptr;
+  }
+  return out->bytes.data() + out->planes[plane].offset + out->planes[plane].stride_bytes * static_cast<u32>(line);
+}
+
+TEST(FramePlanChoice, PushedFrameRunsItsLocateJobAndTheLibrarysSliceDecoders) {
+  // 64 x 40, three components, slices of 8 lines, 4-line precincts.
+  encoder_settings settings;
+  settings.NLx = 3;
+  settings.NLy = 2;
+  settings.slice_height = 8;
+  settings.coding = gcli_coding::vertical;
+  encoded_frame frame;
+  std::string error;
+  ASSERT_TRUE(encode_image(make_test_image(64, 40, 10, 3, false, 9), settings, &frame, &error)) << error;
   frame_harness f;
   dispatch_reset_table();  // the library's own slice decoders
-  f.prepare(cs.bytes, static_cast<i64>(cs.bytes.size()));
-  const pushed_frame pushed = f.push();
+  const u32 s = f.prepare(frame.bytes, static_cast<i64>(frame.bytes.size()));
+  f.w->slots[s].output_format = ZORVIK_FORMAT_YUV16_PLANAR;
+  captured_frame out;
+  out.planes = reference_planes(frame, ZORVIK_FORMAT_YUV16_PLANAR);
+  out.bytes.assign(out.planes.back().offset + out.planes.back().stride_bytes * out.planes.back().lines, 0);
+  const pushed_frame pushed = f.push(&out, capture_begin, nullptr);
   ASSERT_EQ(pushed.rc, 0);
-  EXPECT_EQ(f.pull(pushed.ticket), RC_NOT_IMPLEMENTED);
+  EXPECT_EQ(f.pull(pushed.ticket), RC_SUCCESS);
   EXPECT_TRUE(f.recorder.take().empty());
+  EXPECT_EQ(out.bytes, reference_output(frame, ZORVIK_FORMAT_YUV16_PLANAR));
 }
 
 TEST(FramePlanReuse, EqualKeyReusesThePlanWithoutDraining) {
@@ -448,7 +480,7 @@ TEST(FramePlanTransform, ColourFilterArrayFrameWithoutTableIsRefusedBeforeAnyJob
   const pushed_frame pushed = f.push();
   ASSERT_EQ(pushed.rc, 0);
   EXPECT_GT(f.w->nlt.count, 0);
-  EXPECT_EQ(f.pull(pushed.ticket), RC_NOT_IMPLEMENTED);
+  EXPECT_EQ(f.pull(pushed.ticket), RC_BEGIN_STRIPE_RETURNED_NULL);
 }
 
 }  // namespace

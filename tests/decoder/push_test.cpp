@@ -21,7 +21,8 @@
 #include "decoder/worker.h"
 #include "support/guard_buffer.h"
 #include "support/header_writer.h"
-#include "support/slice_writer.h"
+#include "support/reference_formats.h"
+#include "support/test_encoder.h"
 
 namespace zorvik {
 namespace {
@@ -261,33 +262,54 @@ TEST_F(PushSlot, PushNullArgumentsAreArgumentErrors) {
 }
 
 // A parsed picture passes every check and reaches the frame plan: the slot is
-// committed, the ticket written and the frame ends with the code of the
-// placeholder slice decoders.
+// committed, the ticket written and the frame decodes to the reference.
+struct captured_lines {
+  std::vector<test::output_plane> planes;
+  std::vector<u8> bytes;
+};
+
+u8* capture_begin(u32, u32 plane, i32 line, u64 size, void* user) {
+  auto* out = static_cast<captured_lines*>(user);
+  if (plane >= out->planes.size() || line < 0 || static_cast<u32>(line) >= out->planes[plane].lines ||
+      size > out->planes[plane].stride_bytes) {
+    return nullptr;
+  }
+  return out->bytes.data() + out->planes[plane].offset + out->planes[plane].stride_bytes * static_cast<u32>(line);
+}
+
 TEST_F(PushSlot, PushOfParsedPictureCommitsTheSlot) {
-  test::header_spec spec = test::preset_nlt();
-  spec.pih.Wf = 64;
-  spec.pih.Hf = 40;
-  spec.pih.Hsl = 2;  // slices of 8 lines, 4-line precincts
-  const test::written_header header = test::write_main_header(spec);
-  const test::written_codestream cs =
-      test::append_slices(header, {40, 8, 4, test::band_count(spec)}, [](u32) { return 8u; });
+  // 64 x 40, three components with the colour transform, slices of 8 lines,
+  // 4-line precincts.
+  test::encoder_settings settings;
+  settings.NLx = 3;
+  settings.NLy = 2;
+  settings.slice_height = 8;
+  settings.colour_transform = true;
+  settings.coding = test::gcli_coding::unary;
+  test::encoded_frame frame;
+  std::string error;
+  ASSERT_TRUE(test::encode_image(test::make_test_image(64, 40, 8, 3, false, 3), settings, &frame, &error)) << error;
+  const std::vector<u8>& cs = frame.bytes;
 
   const u32 s = thread_pool_next_slot(w_->pool);
   slot_record& record = w_->slots[s];
   pic_header_clear_extension_fields(record.header);
-  const i32 length = jxs_parse_main_header(&record.header, cs.bytes.data(), cs.bytes.size());
+  const i32 length = jxs_parse_main_header(&record.header, cs.data(), cs.size());
   ASSERT_GT(length, 0);
-  slot_set_codestream(&record, cs.bytes.data(), static_cast<i64>(cs.bytes.size()),
-                      static_cast<i64>(cs.bytes.size()));
+  slot_set_codestream(&record, cs.data(), static_cast<i64>(cs.size()), static_cast<i64>(cs.size()));
   record.header_length = length;
 
   image_format_cfg format{};
   format.format = ZORVIK_FORMAT_BGRA;
+  captured_lines out;
+  out.planes = test::reference_planes(frame, ZORVIK_FORMAT_BGRA);
+  out.bytes.assign(out.planes[0].stride_bytes * out.planes[0].lines, 0);
   u32 ticket = 0xDEADu;
-  ASSERT_EQ(dec_push_slot(&d_, s, &format, never_called_begin, nullptr, nullptr, &ticket), RC_SUCCESS);
+  ASSERT_EQ(dec_push_slot(&d_, s, &format, capture_begin, nullptr, &out, &ticket), RC_SUCCESS);
   EXPECT_EQ(ticket, s);
   EXPECT_EQ(record.output_format, u32{ZORVIK_FORMAT_BGRA});
-  EXPECT_EQ(worker_wait_slot(w_, ticket), RC_NOT_IMPLEMENTED);
+  EXPECT_EQ(worker_wait_slot(w_, ticket), RC_SUCCESS);
+  EXPECT_EQ(out.bytes, test::reference_output(frame, ZORVIK_FORMAT_BGRA));
 }
 
 // ---------------------------------------------------------------- caller buffers

@@ -225,9 +225,9 @@ TEST_P(TestEncoderDecode, ProbeReportsTheGeometry) {
 }
 
 // The locate job walks every slice header and precinct length the encoder
-// wrote: the frame reaches the slice decoders, which decode 4-line precincts
-// to the reference model's output; those of 2-line precincts are still the
-// placeholders (-4162).
+// wrote: the frame reaches the slice decoders, which decode it to the
+// reference model's output (mosaics go on to the whole-frame jobs, whose
+// kernels may still be placeholders, -4162).
 // The push takes only pictures whose height is a multiple of the precinct
 // height, whose width is even, and whose 4:2:2 width is a multiple of 16.
 bool push_takes(const encoder_case& c) {

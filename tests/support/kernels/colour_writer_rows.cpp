@@ -1,5 +1,6 @@
 // Harness rows of the UYVY8, RGB and colour-filter-array writers: every build
-// against a reference model written here from the writers' formulas.
+// against the reference model of the writers' formulas
+// (support/reference_formats.h; the colour-filter-array model is written here).
 //
 // The UYVY8 colour conversion is modelled per build: each pixel is computed
 // with the order of operations (and the fused multiply-adds) of the part of
@@ -17,32 +18,15 @@
 #include "dispatch/dispatch_table.h"
 #include "support/guard_buffer.h"
 #include "support/kernel_harness.h"
+#include "support/reference_formats.h"
 
 namespace zorvik::test {
 namespace {
 
+// The writers' formulas are shared with the whole-frame reference.
+using namespace writer_model;
+
 using rng = std::mt19937_64;
-
-// ---------------------------------------------------------------------------
-// Reference arithmetic.
-
-i32 wrap(i64 v) { return static_cast<i32>(static_cast<u32>(static_cast<u64>(v))); }
-
-// (x + r) >> s with r = 2^(s-1) (0 for s = 0), the sum wrapping to 32 bits.
-i64 shifted(i32 x, u32 s, i64 r) { return static_cast<i64>(wrap(static_cast<i64>(x) + r)) >> s; }
-i64 usual_round(u32 s) { return s == 0 ? 0 : (i64{1} << (s - 1)); }
-
-i64 clamp64(i64 v, i64 lo, i64 hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-u8 byte_of(i32 x, u32 s, i64 r) { return static_cast<u8>(clamp64(shifted(x, s, r), -128, 127) + 128); }
-
-struct rgb {
-  i32 r, g, b;
-};
-rgb inverse_rct(i32 y, i32 cb, i32 cr) {
-  const i32 g = wrap(static_cast<i64>(y) - (static_cast<i64>(wrap(static_cast<i64>(cb) + cr)) >> 2));
-  return {wrap(static_cast<i64>(cr) + g), g, wrap(static_cast<i64>(cb) + g)};
-}
 
 // ---------------------------------------------------------------------------
 // Inputs.
@@ -114,97 +98,6 @@ std::optional<std::string> compare(const canary_output& out, const std::vector<u
 
 // ---------------------------------------------------------------------------
 // UYVY8.
-
-enum class chain { base, avx2, avx512 };
-
-constexpr double kA = 0.1778, kB = 0.0374, kC = 0.2557078, kD = 0.058594, kE = 0.255708, kF = 0.023447;
-
-i32 to_i32_checked(double rounded) {
-  if (rounded < -2147483648.0 || rounded > 2147483647.0) return INT32_MIN;
-  return static_cast<i32>(rounded);
-}
-i32 round_even(double x) { return to_i32_checked(std::nearbyint(x)); }
-i32 truncate(double x) { return to_i32_checked(std::trunc(x)); }
-
-// Which part of a build chain writes each pixel of a converted line.
-enum class uyvy8_part { base_body, avx2_body, avx512_body, tail };
-
-std::vector<uyvy8_part> uyvy8_parts(chain c, u32 n) {
-  std::vector<uyvy8_part> parts(n, uyvy8_part::tail);
-  u32 at = 0;
-  auto run = [&](u32 block, uyvy8_part part) {
-    const u32 whole = (n - at) / block * block;
-    for (u32 i = at; i < at + whole; ++i) parts[i] = part;
-    at += whole;
-  };
-  if (c == chain::avx512) run(32, uyvy8_part::avx512_body);
-  if (c != chain::base) run(16, uyvy8_part::avx2_body);
-  run(8, uyvy8_part::base_body);
-  return parts;
-}
-
-struct converted_pair {
-  i32 y0, y1, cb, cr;
-};
-
-double luma_of(uyvy8_part part, double y, double cb, double cr) {
-  switch (part) {
-    case uyvy8_part::base_body: return ((cr * -kB) + (cb * -kA)) + y;
-    case uyvy8_part::avx2_body: return std::fma(cr, -kB, cb * -kA) + y;
-    case uyvy8_part::avx512_body: return std::fma(cb, -kA, cr * -kB) + y;
-    case uyvy8_part::tail: return (y - (cb * kA)) - (cr * kB);
-  }
-  return 0;
-}
-double cb_of(uyvy8_part part, double scb, double scr) {
-  switch (part) {
-    case uyvy8_part::base_body:
-    case uyvy8_part::tail: return (scb * kC) - (scr * kD);
-    case uyvy8_part::avx2_body:
-    case uyvy8_part::avx512_body: return std::fma(scb, kC, -(scr * kD));
-  }
-  return 0;
-}
-double cr_of(uyvy8_part part, double scb, double scr) {
-  switch (part) {
-    case uyvy8_part::base_body: return (scr * kE) + (scb * -kF);
-    case uyvy8_part::avx2_body: return std::fma(scr, kE, scb * -kF);
-    case uyvy8_part::avx512_body: return std::fma(scb, -kF, scr * kE);
-    case uyvy8_part::tail: return (scr * kE) - (scb * kF);
-  }
-  return 0;
-}
-
-converted_pair convert_pair(uyvy8_part part, i32 y0, i32 y1, i32 cb0, i32 cb1, i32 cr0, i32 cr1) {
-  const double scb = static_cast<double>(wrap(static_cast<i64>(cb0) + cb1));
-  const double scr = static_cast<double>(wrap(static_cast<i64>(cr0) + cr1));
-  auto to_int = [part](double x) { return part == uyvy8_part::tail ? truncate(x) : round_even(x); };
-  return {to_int(luma_of(part, y0, cb0, cr0)), to_int(luma_of(part, y1, cb1, cr1)), to_int(cb_of(part, scb, scr)),
-          to_int(cr_of(part, scb, scr))};
-}
-
-std::vector<u8> uyvy8_expected(chain c, const std::vector<i32>& y, const std::vector<i32>& cb,
-                               const std::vector<i32>& cr, u32 s, u32 n, bool convert) {
-  const u32 pairs = n / 2;
-  const i64 r = usual_round(s);
-  std::vector<u8> out(4 * std::size_t{pairs});
-  const std::vector<uyvy8_part> parts = uyvy8_parts(c, n);
-  for (u32 k = 0; k < pairs; ++k) {
-    i32 yy0 = y[2 * k], yy1 = y[2 * k + 1], u = 0, v = 0;
-    if (convert) {
-      const converted_pair p =
-          convert_pair(parts[2 * k], y[2 * k], y[2 * k + 1], cb[2 * k], cb[2 * k + 1], cr[2 * k], cr[2 * k + 1]);
-      yy0 = p.y0, yy1 = p.y1, u = p.cb, v = p.cr;
-    } else {
-      u = cb[k], v = cr[k];
-    }
-    out[4 * k + 0] = byte_of(u, s, r);
-    out[4 * k + 1] = byte_of(yy0, s, r);
-    out[4 * k + 2] = byte_of(v, s, r);
-    out[4 * k + 3] = byte_of(yy1, s, r);
-  }
-  return out;
-}
 
 // a x + b y = c (mod m): a y for the given x, if one exists.
 std::optional<i64> solve_for_y(i64 a, i64 b, i64 c, i64 m, i64 x) {
@@ -487,32 +380,6 @@ std::string check_cfa(const char* build, cfa_fn fn, std::uint64_t seed) {
 
 // ---------------------------------------------------------------------------
 // RGB writers.
-
-enum class rgb_layout { argb, bgra, rgb8, argb16, bgra16 };
-
-std::vector<u8> rgb_expected(rgb_layout layout, const std::vector<i32>& y, const std::vector<i32>& cb,
-                             const std::vector<i32>& cr, u32 s, u32 n, u32 depth) {
-  std::vector<u8> out;
-  const i64 r = usual_round(s);
-  const i64 mid16 = i64{1} << (depth - 1), hi16 = (i64{1} << depth) - 1;
-  auto put16 = [&out](i64 v) {
-    out.push_back(static_cast<u8>(v & 0xFF));
-    out.push_back(static_cast<u8>(v >> 8));
-  };
-  for (u32 i = 0; i < n; ++i) {
-    const rgb c = inverse_rct(y[i], cb[i], cr[i]);
-    const u8 R = byte_of(c.r, s, r), G = byte_of(c.g, s, r), B = byte_of(c.b, s, r);
-    auto word = [&](i32 v) { return clamp64(shifted(v, s, r), -mid16, hi16 - mid16) + mid16; };
-    switch (layout) {
-      case rgb_layout::argb: out.insert(out.end(), {255, R, G, B}); break;
-      case rgb_layout::bgra: out.insert(out.end(), {B, G, R, 255}); break;
-      case rgb_layout::rgb8: out.insert(out.end(), {R, G, B}); break;
-      case rgb_layout::argb16: put16(65535), put16(word(c.r)), put16(word(c.g)), put16(word(c.b)); break;
-      case rgb_layout::bgra16: put16(word(c.b)), put16(word(c.g)), put16(word(c.r)), put16(65535); break;
-    }
-  }
-  return out;
-}
 
 using argb_fn = void (*)(u8*, const i32* const*, u32, i32, i32, i32);
 using rgb8_fn = void (*)(u8*, const i32* const*, u32, i32);

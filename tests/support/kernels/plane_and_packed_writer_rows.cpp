@@ -1,7 +1,8 @@
 // Harness rows of the plane writers and the packed 10-bit writers: every
-// build against a reference model written here from the formats' bit
-// layouts, on seeded random lines that end at guard pages, with canaries
-// right after the exact number of bytes each format may write.
+// build against the reference model of the formats' bit layouts
+// (support/reference_formats.h), on seeded random lines that end at guard
+// pages, with canaries right after the exact number of bytes each format may
+// write.
 //
 // The reference models build every packed format as a stream of 10-bit
 // fields placed bit by bit (least or most significant bit first), not word
@@ -15,91 +16,13 @@
 #include "kernels/output_writers.h"
 #include "support/guard_buffer.h"
 #include "support/kernel_harness.h"
+#include "support/reference_formats.h"
 
 namespace zorvik::test {
 namespace {
 
-// ---------------------------------------------------------------- reference
-
-// The common conversion in 64-bit arithmetic: wrapping add of the rounding
-// constant, arithmetic shift, then the mid-level and the clamp without any
-// further wrap.
-i64 convert(i32 x, u32 s, i64 mid, i64 lo, i64 hi) {
-  const u32 r = s >= 1 ? (u32{1} << (s - 1)) : 0;
-  const i32 sum = static_cast<i32>(static_cast<u32>(x) + r);
-  i64 v = static_cast<i64>(sum >> s) + mid;
-  if (v < lo) v = lo;
-  if (v > hi) v = hi;
-  return v;
-}
-
-i64 convert10(i32 x, u32 s, bool clipped) { return convert(x, s, 512, clipped ? 4 : 0, clipped ? 1019 : 1023); }
-
-// A stream of 10-bit fields written bit by bit into `bytes` bytes (the rest
-// zero): least significant bit first (field j takes stream bits 10j to
-// 10j + 9, bit 0 of a byte first) or most significant bit first (the top bit
-// of field 0 is the top bit of byte 0).
-std::vector<u8> field_stream(const std::vector<i64>& fields, std::size_t bytes, bool msb_first) {
-  std::vector<u8> out(bytes, 0);
-  for (std::size_t j = 0; j < fields.size(); ++j) {
-    for (u32 b = 0; b < 10; ++b) {
-      if (((fields[j] >> b) & 1) == 0) continue;
-      const std::size_t bit = msb_first ? 10 * j + (9 - b) : 10 * j + b;
-      out.at(bit / 8) |= static_cast<u8>(msb_first ? 0x80 >> (bit % 8) : 1 << (bit % 8));
-    }
-  }
-  return out;
-}
-
-// The 4:2:2 field sequence Cb0 Y0 Cr0 Y1 Cb1 Y2 ... of P pairs.
-std::vector<i64> pair_fields(const std::vector<i32>& y, const std::vector<i32>& cb, const std::vector<i32>& cr,
-                             std::size_t pairs, u32 s, bool clipped) {
-  std::vector<i64> f;
-  for (std::size_t k = 0; k < pairs; ++k) {
-    f.push_back(convert10(cb[k], s, clipped));
-    f.push_back(convert10(y[2 * k], s, clipped));
-    f.push_back(convert10(cr[k], s, clipped));
-    f.push_back(convert10(y[2 * k + 1], s, clipped));
-  }
-  return f;
-}
-
-// V210: the pair field sequence, three fields per little-endian word in bits
-// 0-9, 10-19, 20-29; an incomplete last word keeps its missing fields zero.
-std::vector<u8> reference_v210(const std::vector<i32>& y, const std::vector<i32>& cb, const std::vector<i32>& cr,
-                               std::size_t n, u32 s, bool clipped) {
-  const std::vector<i64> f = pair_fields(y, cb, cr, n / 2, s, clipped);
-  const std::size_t words = (f.size() + 2) / 3;
-  std::vector<u8> out(4 * words, 0);
-  for (std::size_t j = 0; j < f.size(); ++j) {
-    const u32 word_value = static_cast<u32>(f[j]) << (10 * (j % 3));
-    for (int b = 0; b < 4; ++b) out[4 * (j / 3) + b] |= static_cast<u8>(word_value >> (8 * b));
-  }
-  return out;
-}
-
-// UYVY10 (least significant bit first) and S210 (most significant bit
-// first): 40 bits per pair.
-std::vector<u8> reference_pairs(const std::vector<i32>& y, const std::vector<i32>& cb, const std::vector<i32>& cr,
-                                std::size_t n, u32 s, bool msb_first) {
-  return field_stream(pair_fields(y, cb, cr, n / 2, s, false), 5 * (n / 2), msb_first);
-}
-
-// The exact sizes of the 4:4:4 formats: whole 60-byte groups, then
-// ceil(30k / 32) words or ceil(30k / 8) bytes for the last k pixels.
-std::size_t yuv10_444_bytes(std::size_t n) { return 60 * (n / 16) + 4 * ((30 * (n % 16) + 31) / 32); }
-std::size_t s410_bytes(std::size_t n) { return 60 * (n / 16) + (30 * (n % 16) + 7) / 8; }
-
-// 4:4:4: three fields per pixel in the given component order, one continuous
-// stream (a 16-pixel group is 480 bits, a whole number of words).
-std::vector<u8> reference_444(const std::vector<const std::vector<i32>*>& order, std::size_t n, u32 s, bool msb_first,
-                              std::size_t bytes) {
-  std::vector<i64> f;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (const std::vector<i32>* line : order) f.push_back(convert10((*line)[i], s, false));
-  }
-  return field_stream(f, bytes, msb_first);
-}
+// The writers' formulas are shared with the whole-frame reference.
+using namespace writer_model;
 
 // ---------------------------------------------------------------- inputs
 
@@ -321,7 +244,7 @@ std::string check_v210(const char* kernel, const char* build, std::uint64_t seed
         for (i32 clipped : {0, 1, -3}) {
           canary_output out(bytes);
           Fn(out.data(), in.lines, s, static_cast<i32>(n), clipped);
-          const std::string what = compare(out, reference_v210(in.y, in.cb, in.cr, n, s, clipped != 0));
+          const std::string what = compare(out, v210_line(in.y, in.cb, in.cr, n, s, clipped != 0));
           if (!what.empty()) {
             return harness_failure(kernel, build, case_name(n, s, cls, " clipped=" + std::to_string(clipped)) + ": " + what,
                                    seed);
@@ -343,7 +266,7 @@ std::string check_pairs(const char* kernel, const char* build, std::uint64_t see
         guarded_lines in(rng, 2 * pairs, pairs, cls, s);
         canary_output out(5 * pairs);
         Fn(out.data(), in.lines, s, static_cast<i32>(n));
-        const std::string what = compare(out, reference_pairs(in.y, in.cb, in.cr, n, s, MsbFirst));
+        const std::string what = compare(out, pairs_line(in.y, in.cb, in.cr, n, s, MsbFirst));
         if (!what.empty()) return harness_failure(kernel, build, case_name(n, s, cls) + ": " + what, seed);
       }
     }
@@ -365,7 +288,7 @@ std::string check_yuv10_444(const char* kernel, const char* build, std::uint64_t
           const std::vector<const std::vector<i32>*> components =
               order == 1 ? std::vector<const std::vector<i32>*>{&in.cb, &in.y, &in.cr}
                          : std::vector<const std::vector<i32>*>{&in.y, &in.cb, &in.cr};
-          const std::string what = compare(out, reference_444(components, n, s, false, bytes));
+          const std::string what = compare(out, line_444(components, n, s, false, bytes));
           if (!what.empty()) {
             return harness_failure(kernel, build, case_name(n, s, cls, " order=" + std::to_string(order)) + ": " + what,
                                    seed);
@@ -387,7 +310,7 @@ std::string check_s410(const char* kernel, const char* build, std::uint64_t seed
         guarded_lines in(rng, n, n, cls, s);
         canary_output out(bytes);
         Fn(out.data(), in.lines, s, static_cast<i32>(n));
-        const std::string what = compare(out, reference_444({&in.cb, &in.y, &in.cr}, n, s, true, bytes));
+        const std::string what = compare(out, line_444({&in.cb, &in.y, &in.cr}, n, s, true, bytes));
         if (!what.empty()) return harness_failure(kernel, build, case_name(n, s, cls) + ": " + what, seed);
       }
     }
