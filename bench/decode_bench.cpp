@@ -1,0 +1,454 @@
+// zorvik_decode_bench [options] [FILE.jxs ...]: decoding speed of the library
+// on sample codestreams (by default every .jxs file in bench/data/).
+//
+// Each row decodes one codestream repeatedly with one decoder of a given
+// thread count into one output format, for a fixed wall time after a warm-up
+// frame, through the push/pull interface: the next frame is pushed before the
+// previous one is pulled, so the pool always has the next frame's jobs at
+// hand. It prints frames per second, output megapixels per second and the
+// peak of the bytes that the decoder itself held (its own allocations, from
+// the library's allocation statistic; the caller's output buffers are not
+// counted).
+//
+// Options:
+//   --seconds=S        wall time of each row (default 1)
+//   --threads=1,2,4,8  worker thread counts
+//   --formats=v210,yuv16  output formats by name (see kFormats) or number;
+//                      a format the picture cannot take (V210 for 4:4:4 or
+//                      monochrome pictures) is skipped with its reason; on
+//                      a monochrome picture yuv16 and yuv8 stand for mono16
+//                      and mono8
+//   --slots=2          slots of each decoder's ring
+//   --vector=2         vector builds allowed: 0 baseline, 1 up to AVX2, 2 up
+//                      to AVX-512; the first decoder fixes the builds for the
+//                      whole process
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/aligned_alloc.h"
+#include "zorvik.h"
+
+#ifndef ZORVIK_BENCH_DATA_DIR
+#define ZORVIK_BENCH_DATA_DIR "bench/data"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct format_name {
+  const char* name;
+  uint32_t format;
+};
+
+constexpr format_name kFormats[] = {
+    {"argb", ZORVIK_FORMAT_ARGB},          {"uyvy8", ZORVIK_FORMAT_UYVY8},
+    {"mono8", ZORVIK_FORMAT_MONO8},        {"v210", ZORVIK_FORMAT_V210_FULL_SCALE},
+    {"bgra", ZORVIK_FORMAT_BGRA},          {"mono16", ZORVIK_FORMAT_MONO16},
+    {"yuv16", ZORVIK_FORMAT_YUV16_PLANAR}, {"v210clipped", ZORVIK_FORMAT_V210_CLIPPED},
+    {"yuv8", ZORVIK_FORMAT_YUV8_PLANAR},   {"uyvy10", ZORVIK_FORMAT_UYVY10},
+    {"uyv10_444", ZORVIK_FORMAT_UYV10_444}, {"yuv10_444", ZORVIK_FORMAT_YUV10_444},
+    {"rgb8", ZORVIK_FORMAT_RGB8},          {"s210", ZORVIK_FORMAT_S210},
+    {"s410", ZORVIK_FORMAT_S410},          {"yuva16", ZORVIK_FORMAT_YUVA16_PLANAR},
+};
+
+struct bench_options {
+  double seconds = 1.0;
+  std::vector<uint32_t> threads = {1, 2, 4, 8};
+  std::vector<uint32_t> formats = {ZORVIK_FORMAT_V210_FULL_SCALE, ZORVIK_FORMAT_YUV16_PLANAR};
+  uint32_t slots = 2;
+  uint32_t vector = ZORVIK_VECTOR_UP_TO_AVX512;
+  std::vector<std::filesystem::path> files;
+};
+
+const char* format_short_name(uint32_t format) {
+  for (const format_name& f : kFormats) {
+    if (f.format == format) return f.name;
+  }
+  return "?";
+}
+
+std::optional<unsigned long> parse_number(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::strtoul(std::string(text).c_str(), nullptr, 10);
+}
+
+std::optional<uint32_t> parse_format(std::string_view text) {
+  for (const format_name& f : kFormats) {
+    if (text == f.name) return f.format;
+  }
+  const std::optional<unsigned long> number = parse_number(text);
+  if (number && *number <= 15) return static_cast<uint32_t>(*number);
+  return std::nullopt;
+}
+
+// A comma-separated list, each item through `parse`; nullopt when any fails.
+template <typename Parse>
+std::optional<std::vector<uint32_t>> parse_list(std::string_view text, Parse parse) {
+  std::vector<uint32_t> values;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::optional<uint32_t> value = parse(text.substr(0, comma));
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+  }
+  if (values.empty()) return std::nullopt;
+  return values;
+}
+
+std::optional<uint32_t> parse_thread_count(std::string_view text) {
+  const std::optional<unsigned long> n = parse_number(text);
+  if (!n || *n == 0 || *n > 1024) return std::nullopt;
+  return static_cast<uint32_t>(*n);
+}
+
+// The value of `--name=value` in `arg`, or nullopt when arg is another option.
+std::optional<std::string_view> option_value(std::string_view arg, std::string_view name) {
+  if (arg.size() < name.size() + 3 || arg.substr(0, 2) != "--" || arg.substr(2, name.size()) != name ||
+      arg[name.size() + 2] != '=') {
+    return std::nullopt;
+  }
+  return arg.substr(name.size() + 3);
+}
+
+bool parse_arguments(int argc, char** argv, bench_options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (auto v = option_value(arg, "seconds")) {
+      char* end = nullptr;
+      const std::string text(*v);
+      options->seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(options->seconds > 0) || options->seconds > 3600) return false;
+    } else if (auto v = option_value(arg, "threads")) {
+      auto list = parse_list(*v, parse_thread_count);
+      if (!list) return false;
+      options->threads = *list;
+    } else if (auto v = option_value(arg, "formats")) {
+      auto list = parse_list(*v, parse_format);
+      if (!list) return false;
+      options->formats = *list;
+    } else if (auto v = option_value(arg, "slots")) {
+      const std::optional<unsigned long> n = parse_number(*v);
+      if (!n || *n < 2 || *n > 64) return false;
+      options->slots = static_cast<uint32_t>(*n);
+    } else if (auto v = option_value(arg, "vector")) {
+      const std::optional<unsigned long> n = parse_number(*v);
+      if (!n || *n > 2) return false;
+      options->vector = static_cast<uint32_t>(*n);
+    } else if (arg.starts_with("--")) {
+      return false;
+    } else {
+      options->files.emplace_back(arg);
+    }
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> default_samples() {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(ZORVIK_BENCH_DATA_DIR, ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".jxs") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+std::string code_text(int32_t code) {
+  char text[ZORVIK_RET_CODE_STR_MAX];
+  if (zorvik_ret_code_to_str(code, text) < 0) return "code " + std::to_string(code);
+  return text;
+}
+
+// The library objects of one row, released together.
+struct decoder_session {
+  zorvik_ctx_options* ctx = zorvik_init_ctx_options();
+  zorvik_image_geometry* geometry = zorvik_init_image_geometry();
+  zorvik_image_geometry* output_geometry = zorvik_init_image_geometry();
+  zorvik_image_format_cfg* cfg = zorvik_init_image_format_cfg();
+  zorvik_decode_options* options = zorvik_init_decode_options();
+  zorvik_decoder* decoder = nullptr;
+
+  decoder_session() = default;
+  decoder_session(const decoder_session&) = delete;
+  decoder_session& operator=(const decoder_session&) = delete;
+  ~decoder_session() {
+    zorvik_release_decoder(decoder);
+    zorvik_release_ctx_options(ctx);
+    zorvik_release_image_geometry(geometry);
+    zorvik_release_image_geometry(output_geometry);
+    zorvik_release_image_format_cfg(cfg);
+    zorvik_release_decode_options(options);
+  }
+  bool objects_made() const { return ctx && geometry && output_geometry && cfg && options; }
+};
+
+// Output buffers, one set of planes per slot, handed out line by line by the
+// begin-stripe callback. Every slot has its own, so that frames decoding at
+// the same time never write into the same memory.
+struct output_planes {
+  struct plane {
+    uint64_t stride_bytes = 0;
+    uint32_t lines = 0;
+  };
+  std::vector<plane> planes;  // layout, the same for every slot
+  std::vector<std::vector<std::vector<uint8_t>>> memory;  // [slot][plane]
+
+  // Planes of the output format: Y, Cb, Cr (and A) for the planar formats,
+  // with half-width chroma for 4:2:2 pictures; one plane otherwise.
+  void lay_out(uint32_t format, uint32_t luma_stride_words, uint32_t lines, uint32_t chroma_subsampling,
+               uint32_t slots) {
+    const uint64_t luma = uint64_t{luma_stride_words} * 4;
+    const uint64_t chroma = chroma_subsampling == ZORVIK_CHROMA_422 ? luma / 2 : luma;
+    planes = {{luma, lines}};
+    if (format == ZORVIK_FORMAT_YUV16_PLANAR || format == ZORVIK_FORMAT_YUV8_PLANAR ||
+        format == ZORVIK_FORMAT_YUVA16_PLANAR) {
+      planes.push_back({chroma, lines});
+      planes.push_back({chroma, lines});
+      if (format == ZORVIK_FORMAT_YUVA16_PLANAR) planes.push_back({luma, lines});
+    }
+    memory.assign(slots, {});
+    for (auto& slot : memory) {
+      for (const plane& p : planes) slot.emplace_back(p.stride_bytes * p.lines);
+    }
+  }
+
+  static uint8_t* begin_line(uint32_t slot, uint32_t plane_index, int32_t line, uint64_t line_size, void* user) {
+    auto* self = static_cast<output_planes*>(user);
+    if (slot >= self->memory.size() || plane_index >= self->planes.size()) return nullptr;
+    const plane& p = self->planes[plane_index];
+    if (line < 0 || uint32_t(line) >= p.lines || line_size > p.stride_bytes) return nullptr;
+    return self->memory[slot][plane_index].data() + uint64_t(line) * p.stride_bytes;
+  }
+};
+
+struct row_result {
+  uint32_t format = 0;   // the format decoded (see effective_format)
+  bool skipped = false;  // the format does not suit the picture
+  int32_t failure = 0;   // the library's code when a step failed
+  std::string failed_step;
+  uint32_t width = 0, height = 0;
+  uint64_t frames = 0;
+  double seconds = 0;
+  uint64_t peak_bytes = 0;
+  int64_t bytes_left = 0;  // held after the decoder was released: should be 0
+};
+
+// The format a row decodes into: the planar formats stand for their
+// one-plane counterpart on a monochrome picture, which they refuse.
+uint32_t effective_format(uint32_t format, int32_t components) {
+  if (components != 1) return format;
+  if (format == ZORVIK_FORMAT_YUV16_PLANAR) return ZORVIK_FORMAT_MONO16;
+  if (format == ZORVIK_FORMAT_YUV8_PLANAR) return ZORVIK_FORMAT_MONO8;
+  return format;
+}
+
+// Keeps the first failure of a row: a pull after a failed push reports the
+// consequence, not the cause.
+void record_failure(row_result* result, const char* step, int32_t rc) {
+  if (result->failure != 0) return;
+  result->failure = rc;
+  result->failed_step = step;
+}
+
+// Pushes one frame; the ticket, or the failure recorded in `result`.
+std::optional<uint32_t> push_frame(decoder_session& s, const std::vector<uint8_t>& codestream,
+                                   output_planes& output, row_result* result) {
+  uint32_t ticket = 0;
+  const int32_t rc = zorvik_decode_push_with_callback(s.decoder, s.options, s.cfg, codestream.size(),
+                                                      codestream.data(), &output_planes::begin_line, nullptr,
+                                                      &output, nullptr, nullptr, &ticket);
+  if (rc != 0) {
+    record_failure(result, "push", rc);
+    return std::nullopt;
+  }
+  return ticket;
+}
+
+bool pull_frame(decoder_session& s, uint32_t ticket, row_result* result) {
+  const int32_t rc = zorvik_decode_pull(s.decoder, ticket);
+  if (rc != 0) {
+    record_failure(result, "frame", rc);
+    return false;
+  }
+  return true;
+}
+
+// Decodes for `seconds` of wall time after one warm-up frame, keeping one
+// frame pushed ahead of the one being pulled.
+void decode_for(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output,
+                double seconds, row_result* result) {
+  std::optional<uint32_t> ticket = push_frame(s, codestream, output, result);
+  if (!ticket || !pull_frame(s, *ticket, result)) return;
+
+  const clock_type::time_point start = clock_type::now();
+  const auto budget = std::chrono::duration<double>(seconds);
+  std::optional<uint32_t> previous;
+  uint64_t frames = 0;
+  while (clock_type::now() - start < budget) {
+    ticket = push_frame(s, codestream, output, result);
+    if (!ticket) break;
+    const std::optional<uint32_t> done = previous;
+    previous = ticket;
+    if (done) {
+      if (!pull_frame(s, *done, result)) break;
+      ++frames;
+    }
+  }
+  // Every pushed frame is pulled, also after a failure, so that the
+  // decoder is idle when it is released.
+  if (previous && pull_frame(s, *previous, result)) ++frames;
+  result->frames = frames;
+  result->seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint32_t threads,
+                   const bench_options& options) {
+  row_result result;
+  zorvik::mem_stats_reset_peak();
+  const uint64_t held_before = zorvik::mem_stats_current();
+  {
+    decoder_session s;
+    if (!s.objects_made()) {
+      result.failure = -1;
+      result.failed_step = "out of memory";
+      return result;
+    }
+    auto step = [&](const char* name, int32_t rc) {
+      if (rc != 0) record_failure(&result, name, rc);
+      return rc == 0;
+    };
+    if (!step("thread count", zorvik_set_thread_count(s.ctx, threads)) ||
+        !step("slot count", zorvik_set_slot_count(s.ctx, options.slots)) ||
+        !step("vector builds", zorvik_set_supported_vector_extensions(s.ctx, options.vector))) {
+      return result;
+    }
+    s.decoder = zorvik_init_decoder(s.ctx);
+    if (s.decoder == nullptr) {
+      result.failure = -1;
+      result.failed_step = "decoder creation";
+      return result;
+    }
+    if (!step("probe", zorvik_dec_probe2(s.decoder, codestream.size(), codestream.data(), s.geometry))) {
+      return result;
+    }
+    result.format = effective_format(format, zorvik_get_image_num_components(s.geometry));
+    if (!step("format", zorvik_set_format(s.cfg, result.format))) return result;
+    const int32_t valid =
+        zorvik_dec_validate_output_config(s.decoder, s.cfg, s.options, s.geometry, s.output_geometry);
+    if (valid != 0) {
+      result.skipped = true;
+      result.failure = valid;
+      return result;
+    }
+    result.width = zorvik_get_image_width(s.output_geometry);
+    result.height = zorvik_get_image_height(s.output_geometry);
+    output_planes output;
+    output.lay_out(result.format, zorvik_get_default_line_stride(s.cfg, result.width), result.height,
+                   zorvik_get_image_chroma_subsampling(s.output_geometry), options.slots);
+    decode_for(s, codestream, output, options.seconds, &result);
+  }
+  result.peak_bytes = zorvik::mem_stats_peak() - held_before;
+  result.bytes_left = int64_t(zorvik::mem_stats_current() - held_before);
+  return result;
+}
+
+void print_header() {
+  std::printf("%-34s %-7s %7s %9s %9s %9s\n", "sample", "format", "threads", "fps", "MP/s", "peak MiB");
+}
+
+void print_row(const std::string& sample, uint32_t threads, const row_result& r) {
+  std::printf("%-34s %-7s %7u ", sample.c_str(), format_short_name(r.format), threads);
+  if (r.failure != 0) {
+    std::printf("%s failed: %s\n", r.failed_step.c_str(), code_text(r.failure).c_str());
+  } else {
+    const double fps = r.seconds > 0 ? double(r.frames) / r.seconds : 0;
+    const double mpixels = fps * double(r.width) * double(r.height) / 1e6;
+    std::printf("%9.1f %9.1f %9.1f\n", fps, mpixels, double(r.peak_bytes) / (1024.0 * 1024.0));
+  }
+  if (r.bytes_left != 0) {
+    std::printf("  warning: %lld bytes of the decoder's memory were not freed\n",
+                static_cast<long long>(r.bytes_left));
+  }
+  std::fflush(stdout);
+}
+
+void usage(const char* program, FILE* to) {
+  std::fprintf(to,
+               "usage: %s [options] [FILE.jxs ...]   (default: every .jxs file in %s)\n"
+               "  --seconds=S           wall time of each row after a warm-up frame (default 1)\n"
+               "  --threads=1,2,4,8     worker thread counts\n"
+               "  --formats=v210,yuv16  output formats by name or number (0 to 15):\n"
+               "                       ",
+               program, ZORVIK_BENCH_DATA_DIR);
+  for (const format_name& f : kFormats) std::fprintf(to, " %s", f.name);
+  std::fprintf(to,
+               "\n"
+               "  --slots=2             slots of each decoder's ring (2 to 64)\n"
+               "  --vector=2            vector builds: 0 baseline, 1 up to AVX2, 2 up to AVX-512\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench_options options;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    usage(argv[0], stdout);
+    return 0;
+  }
+  if (!parse_arguments(argc, argv, &options)) {
+    usage(argv[0], stderr);
+    return 2;
+  }
+  if (options.files.empty()) options.files = default_samples();
+  if (options.files.empty()) {
+    std::fprintf(stderr, "no sample codestreams in %s (scripts/bench makes them)\n", ZORVIK_BENCH_DATA_DIR);
+    return 1;
+  }
+  std::printf("%.2g s per row after a warm-up frame, %u slots, vector builds up to %s\n", options.seconds,
+              options.slots, options.vector == 0 ? "baseline" : options.vector == 1 ? "AVX2" : "AVX-512");
+  print_header();
+  bool all_ok = true;
+  for (const std::filesystem::path& path : options.files) {
+    const std::string sample = path.stem().string();
+    const std::optional<std::vector<uint8_t>> codestream = read_file(path);
+    if (!codestream) {
+      std::printf("%-34s cannot read %s\n", sample.c_str(), path.c_str());
+      all_ok = false;
+      continue;
+    }
+    for (const uint32_t format : options.formats) {
+      for (const uint32_t threads : options.threads) {
+        const row_result r = run_row(*codestream, format, threads, options);
+        if (r.skipped) {
+          std::printf("%-34s %-7s %7s skipped: %s\n", sample.c_str(), format_short_name(r.format), "-",
+                      code_text(r.failure).c_str());
+          break;  // the same answer for every thread count
+        }
+        print_row(sample, threads, r);
+        if (r.failure != 0 || r.bytes_left != 0) all_ok = false;
+      }
+    }
+  }
+  return all_ok ? 0 : 1;
+}
