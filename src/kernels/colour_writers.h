@@ -8,6 +8,8 @@
 // file instantiates its own copy with its own instruction set.
 #pragma once
 
+#include <cstring>
+
 #include "api/base.h"
 #include "decoder/nlt_table.h"
 #include "dispatch/builds.h"
@@ -254,12 +256,12 @@ inline void cfa_cells(u16* dst, const i32* const* planes, i32 shift, i32 width, 
     const i32 g = wrap_sub<Build>(y[i], wrap_add<Build>(u[i], v[i]) >> 2);
     const u16 red = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, v[i]), 32768), p);
     const u16 green = cfa_site<Build>(wrap_add<Build>(g, 32768), p);
-    dst[2 * i] = red;
-    dst[2 * i + 1] = green;
+    store_u16<Build>(dst + 2 * i, red);
+    store_u16<Build>(dst + 2 * i + 1, green);
     if (rows >= 2) {
       const u16 blue = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, u[i]), 32768), p);
-      second[2 * i] = green;
-      second[2 * i + 1] = blue;
+      store_u16<Build>(second + 2 * i, green);
+      store_u16<Build>(second + 2 * i + 1, blue);
     }
   }
 }
@@ -373,9 +375,11 @@ inline void argb16_pixels(u16* dst, const i32* const* lines, u32 shift, i32 n, u
     const u16 b = static_cast<u16>(round_shift_clamp<Build>(c.b, round, shift, mid, 0, hi));
     u16* px = dst + 4 * i;
     if (bgra == 0) {
-      px[0] = 65535, px[1] = r, px[2] = g, px[3] = b;
+      const u16 words[4] = {65535, r, g, b};
+      std::memcpy(px, words, sizeof words);
     } else {
-      px[0] = b, px[1] = g, px[2] = r, px[3] = 65535;
+      const u16 words[4] = {b, g, r, 65535};
+      std::memcpy(px, words, sizeof words);
     }
   }
 }

@@ -16,6 +16,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "api/base.h"
 #include "dispatch/builds.h"
 
@@ -33,6 +35,14 @@ inline constexpr i32 mid_level_10bit = 512;
 inline constexpr i32 max_value_10bit = 1023;
 inline constexpr i32 v210_clipped_lo = 4;
 inline constexpr i32 v210_clipped_hi = 1019;
+
+// One 16-bit sample into the caller's line, at any address: the destinations
+// the stripe callbacks hand out (and planes cut from one buffer) need not be
+// 2-byte aligned.
+template <class Build>
+inline void store_u16(u16* at, u16 value) {
+  std::memcpy(at, &value, sizeof value);
+}
 
 // The rounding constant of shift s: 2^(s-1) for s >= 1, else 0.
 template <class Build>

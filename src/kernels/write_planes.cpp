@@ -30,7 +30,7 @@ void write_plane_u8(u8* dst, const i32* src, u32 s, i32 n) {
 void write_plane_u16_tail(u16* dst, const i32* src, u32 s, i32 count, u32 d, i32 offset) {
   if (count < 1) return;
   const auto cv = plane_u16_conversion<build_base>(s, d, offset);
-  for (i32 i = 0; i < count; ++i) dst[i] = static_cast<u16>(cv(src[i]));
+  for (i32 i = 0; i < count; ++i) store_u16<build_base>(dst + i, static_cast<u16>(cv(src[i])));
 }
 
 void write_plane_u16_generic(u16* dst, const i32* src, u32 s, i32 n, u32 d, i32 offset) {
