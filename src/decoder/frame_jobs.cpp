@@ -43,9 +43,7 @@ cfa_band_planes band_planes(const worker& w, const pic_header& h, u32 first_row)
 // Band flags: the band starts at the top, or ends at the bottom, of the
 // component picture.
 i32 is_top(u32 first_row) { return first_row == 0 ? 1 : 0; }
-i32 is_bottom(const pic_header& h, u32 first_row, u32 row_count) {
-  return u64{first_row} + row_count >= h.Hf ? 1 : 0;
-}
+i32 is_bottom(const pic_header& h, u32 first_row, u32 row_count) { return u64{first_row} + row_count >= h.Hf ? 1 : 0; }
 
 }  // namespace
 
@@ -55,10 +53,9 @@ i32 frame_pass_job(u32 /*thread_index*/, u32 slot_index, void* args, job_desc* /
   const pic_header& h = *w.slots[slot_index].header;
   const cfa_band_planes planes = band_planes(w, h, band.first_row);
   // P, Q, R, S are components 1, 0, 3, 2.
-  dispatch_call(kernel_dispatch_table::cfa_inverse_pass, planes.component[1], planes.component[0],
-                planes.component[3], planes.component[2], planes.g0, planes.g1, static_cast<i32>(h.Wf),
-                static_cast<i32>(band.row_count), planes.stride, planes.stride, is_top(band.first_row),
-                is_bottom(h, band.first_row, band.row_count));
+  dispatch_call(kernel_dispatch_table::cfa_inverse_pass, planes.component[1], planes.component[0], planes.component[3],
+                planes.component[2], planes.g0, planes.g1, static_cast<i32>(h.Wf), static_cast<i32>(band.row_count),
+                planes.stride, planes.stride, is_top(band.first_row), is_bottom(h, band.first_row, band.row_count));
   return RC_SUCCESS;
 }
 

@@ -23,14 +23,14 @@ i32 cfa_inverse_output(const i32* p, const i32* g0, const i32* g1, const i32* s,
                        void* user, i32 first_row, i32 component_stride, i32 green_stride, i32 width, i32 rows,
                        i32 mosaic_height, i32 mosaic_width, i32 first, i32 last, const nlt_table* table,
                        const u8* table_flag, i32 shift, u32 depth) {
-  return cfa_output_call<vector_lanes, scalar>(p, g0, g1, s, slot, begin_cb, end_cb, user, first_row,
-                                               component_stride, green_stride, width, rows, mosaic_height,
-                                               mosaic_width, first, last, table, table_flag, shift, depth);
+  return cfa_output_call<vector_lanes, scalar>(p, g0, g1, s, slot, begin_cb, end_cb, user, first_row, component_stride,
+                                               green_stride, width, rows, mosaic_height, mosaic_width, first, last,
+                                               table, table_flag, shift, depth);
 }
 
 i32 cfa_inverse_picture(const i32* p, const i32* q, const i32* r, const i32* s, i32* scratch, u8* dst, i32 width,
-                        i32 rows, i32 stride, i32 mosaic_width, const nlt_table* table, const u8* table_flag,
-                        i32 shift, u32 depth) {
+                        i32 rows, i32 stride, i32 mosaic_width, const nlt_table* table, const u8* table_flag, i32 shift,
+                        u32 depth) {
   return cfa_picture_call<cfa_inverse_pass, cfa_inverse_output>(p, q, r, s, scratch, dst, width, rows, stride,
                                                                 mosaic_width, table, table_flag, shift, depth);
 }

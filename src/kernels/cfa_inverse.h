@@ -74,8 +74,8 @@ inline cfa_output_params make_cfa_output_params(i32 shift, u32 depth, const nlt_
   const u64 mid_bits = u64{p.shift} + depth;
   p.mid = (mid_bits >= 1 && mid_bits <= 32) ? static_cast<i32>(u32{1} << (mid_bits - 1)) : 0;
   p.hi = depth >= 16 ? 65535 : static_cast<i32>((u32{1} << depth) - 1);
-  const bool apply = table_flag != nullptr && *table_flag != 0 && table != nullptr && table->count > 0 &&
-                     table->entries != nullptr;
+  const bool apply =
+      table_flag != nullptr && *table_flag != 0 && table != nullptr && table->count > 0 && table->entries != nullptr;
   p.table = apply ? table->entries : nullptr;
   p.last_index = apply ? table->count - 1 : 0;
   return p;
@@ -84,9 +84,7 @@ inline cfa_output_params make_cfa_output_params(i32 shift, u32 depth, const nlt_
 // Vector columns of a row of `width` columns in groups of `lanes`: the first
 // lanes x ceil((width - lanes) / lanes), which leaves 1 to `lanes` columns,
 // the right edge among them, to the scalar lane.
-inline i64 cfa_vector_columns(i64 width, i64 lanes) {
-  return width > lanes ? lanes * ((width - 1) / lanes) : 0;
-}
+inline i64 cfa_vector_columns(i64 width, i64 lanes) { return width > lanes ? lanes * ((width - 1) / lanes) : 0; }
 
 // ---------------------------------------------------------------------------
 // Lanes. Each has: load, store, add, sub, sra<k>, broadcast_first (lane 0 in
@@ -144,9 +142,12 @@ struct cfa_sse_lanes {
     const u32* table;
   };
   static constants make_constants(const cfa_output_params& p) {
-    return {_mm_set1_epi32(p.mid),        _mm_set1_epi32(p.round),
-            _mm_setzero_si128(),          _mm_set1_epi32(p.hi),
-            _mm_set1_epi32(p.last_index), _mm_cvtsi32_si128(static_cast<int>(p.shift)),
+    return {_mm_set1_epi32(p.mid),
+            _mm_set1_epi32(p.round),
+            _mm_setzero_si128(),
+            _mm_set1_epi32(p.hi),
+            _mm_set1_epi32(p.last_index),
+            _mm_cvtsi32_si128(static_cast<int>(p.shift)),
             p.table};
   }
 
@@ -199,9 +200,12 @@ struct cfa_avx2_lanes {
     const u32* table;
   };
   static constants make_constants(const cfa_output_params& p) {
-    return {_mm256_set1_epi32(p.mid),        _mm256_set1_epi32(p.round),
-            _mm256_setzero_si256(),          _mm256_set1_epi32(p.hi),
-            _mm256_set1_epi32(p.last_index), _mm_cvtsi32_si128(static_cast<int>(p.shift)),
+    return {_mm256_set1_epi32(p.mid),
+            _mm256_set1_epi32(p.round),
+            _mm256_setzero_si256(),
+            _mm256_set1_epi32(p.hi),
+            _mm256_set1_epi32(p.last_index),
+            _mm_cvtsi32_si128(static_cast<int>(p.shift)),
             p.table};
   }
 
@@ -295,8 +299,7 @@ void cfa_pass_group(const cfa_pass_row& row, i64 x, i64 right, bool first_group,
 
   const auto greens = L::add(L::add(t_left, t), L::add(t_below_left, t_below));
   const auto colours_g1 = L::add(L::add(p, L::load(row.p_below + x)), L::add(s_left, s));
-  L::store(row.g1 + x,
-           L::sub(L::add(L::load(row.r + x), L::template sra<2>(greens)), L::template sra<3>(colours_g1)));
+  L::store(row.g1 + x, L::sub(L::add(L::load(row.r + x), L::template sra<2>(greens)), L::template sra<3>(colours_g1)));
   left = {t, t_below, s};
 }
 
@@ -328,11 +331,11 @@ void cfa_pass_call(const i32* p, const i32* q, const i32* r, const i32* s, i32* 
     const i64 above = (y == 0 && first != 0) ? at : at - cs;
     const bool bottom = y == rows - 1 && last != 0;
     const i64 below = bottom ? at : at + cs;
-    const cfa_pass_row row{q + at,    bottom ? nullptr : q + below,
-                           r + above, r + at,
-                           r + below, p + at,
-                           p + below, s + above,
-                           s + at,    g0 + y * os,
+    const cfa_pass_row row{q + at,     bottom ? nullptr : q + below,
+                           r + above,  r + at,
+                           r + below,  p + at,
+                           p + below,  s + above,
+                           s + at,     g0 + y * os,
                            g1 + y * os};
     cfa_pass_columns<Vec, Scalar>(row, width);
   }
@@ -368,8 +371,7 @@ void cfa_output_group(const cfa_output_row& row, i64 x, i64 right, bool first_gr
   if (row.second_dst != nullptr) {
     const auto b = L::add(L::load(row.s + x), L::template sra<2>(L::add(L::add(g0, L::load(row.g0_below + x)),
                                                                         L::add(g1, L::load(row.g1 + x + right)))));
-    L::store_cells(row.second_dst + 4 * x, L::template finish<with_table>(g1, k),
-                   L::template finish<with_table>(b, k));
+    L::store_cells(row.second_dst + 4 * x, L::template finish<with_table>(g1, k), L::template finish<with_table>(b, k));
   }
   g0_previous = g0;
 }
@@ -392,7 +394,9 @@ void cfa_output_columns(const cfa_output_row& row, i64 width, const cfa_output_p
 // cfa_inverse_output over a band: for each row, the begin-stripe callback
 // when the row's first mosaic row lies inside the mosaic, the row's one or
 // two mosaic rows, then the end-stripe callback (also for rows below the
-// mosaic, with a null destination).
+// mosaic, with a null destination). Each mosaic row gets 2 x width samples,
+// the second row starting mosaic-width samples after the first: callers pass
+// a mosaic width of 2 x width (the frame output job passes 2 Wf and Wf).
 template <class Vec, class Scalar>
 i32 cfa_output_call(const i32* p, const i32* g0, const i32* g1, const i32* s, u32 slot,
                     zorvik_callback_begin_write_output_stripe begin_cb, zorvik_callback_end_write_output_stripe end_cb,
@@ -415,9 +419,9 @@ i32 cfa_output_call(const i32* p, const i32* g0, const i32* g1, const i32* s, u3
         const i64 above = (y == 0 && first != 0) ? y * gs : (y - 1) * gs;
         const i64 below = (y == rows - 1 && last != 0) ? y * gs : (y + 1) * gs;
         const bool second = 2 * picture_row + 1 < mosaic_height;
-        const cfa_output_row row{p + y * cs,  s + y * cs,  g0 + y * gs,
-                                 g0 + below,  g1 + above,  g1 + y * gs,
-                                 dst,         second ? dst + 2 * static_cast<i64>(mosaic_width) : nullptr};
+        const cfa_output_row row{
+            p + y * cs, s + y * cs,  g0 + y * gs, g0 + below,
+            g1 + above, g1 + y * gs, dst,         second ? dst + 2 * static_cast<i64>(mosaic_width) : nullptr};
         if (params.table != nullptr) {
           cfa_output_columns<Vec, Scalar, true>(row, width, params);
         } else {
@@ -436,12 +440,12 @@ i32 cfa_output_call(const i32* p, const i32* g0, const i32* g1, const i32* s, u3
 // cfa_inverse_picture: the first pass row by row into the scratch planes,
 // then the second pass row by row into the destination through the built-in
 // begin-stripe callback, the destination laid out as output buffers with one
-// line of 4 x mosaic width bytes (two mosaic rows) per component row. A failing row does not stop the later rows; the
-// result is that of the last row.
+// line of 4 x mosaic width bytes (two mosaic rows) per component row. A
+// failing row does not stop the later rows; the result is that of the last
+// row.
 template <auto pass, auto output>
-i32 cfa_picture_call(const i32* p, const i32* q, const i32* r, const i32* s, i32* scratch, u8* dst, i32 width,
-                     i32 rows, i32 stride, i32 mosaic_width, const nlt_table* table, const u8* table_flag, i32 shift,
-                     u32 depth) {
+i32 cfa_picture_call(const i32* p, const i32* q, const i32* r, const i32* s, i32* scratch, u8* dst, i32 width, i32 rows,
+                     i32 stride, i32 mosaic_width, const nlt_table* table, const u8* table_flag, i32 shift, u32 depth) {
   if (rows <= 0) return RC_SUCCESS;
   const i64 plane = i64{rows} * stride;
   i32* g0 = scratch;
@@ -459,9 +463,9 @@ i32 cfa_picture_call(const i32* p, const i32* q, const i32* r, const i32* s, i32
   i32 result = RC_SUCCESS;
   for (i64 y = 0; y < rows; ++y) {
     const i64 at = y * stride;
-    result = output(p + at, g0 + at, g1 + at, s + at, 0, default_begin_write_output_stripe, nullptr, &buffers, static_cast<i32>(y), stride,
-                    stride, width, 1, 2 * rows, mosaic_width, y == 0 ? 1 : 0, y == rows - 1 ? 1 : 0, table,
-                    table_flag, shift, depth);
+    result = output(p + at, g0 + at, g1 + at, s + at, 0, default_begin_write_output_stripe, nullptr, &buffers,
+                    static_cast<i32>(y), stride, stride, width, 1, 2 * rows, mosaic_width, y == 0 ? 1 : 0,
+                    y == rows - 1 ? 1 : 0, table, table_flag, shift, depth);
   }
   return result;
 }

@@ -40,6 +40,7 @@ std::vector<kernel_row> plane_and_packed_writer_rows();
 std::vector<kernel_row> colour_writer_rows();
 std::vector<kernel_row> analysis_rows();
 std::vector<kernel_row> encoder_packing_rows();
+std::vector<kernel_row> cfa_reconstruction_rows();
 
 // Lengths 0 to 9, one below, at and above every block size and its double,
 // and the video widths 1920, 1921 and 3840; sorted, without repeats.
