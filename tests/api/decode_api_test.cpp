@@ -10,9 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <queue>
 #include <semaphore>
@@ -20,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/decoder_session.h"
 #include "support/reference_formats.h"
 #include "support/test_encoder.h"
 #include "zorvik.h"
@@ -32,53 +30,6 @@ constexpr int32_t kBufferTooSmall = -12;
 constexpr int32_t kNotProbed = -40961;
 constexpr int32_t kUnequalProxyLevels = -41036;
 constexpr int32_t kNoSoc = -41234;
-
-// Aborts the test binary when a call does not return: a decode call that
-// kept the interface mutex would otherwise hang the next one for ever.
-class watchdog {
- public:
-  explicit watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: a decode call did not return within %lld s\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-          }
-        }) {}
-  ~watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-struct decoder_deleter {
-  void operator()(zorvik_decoder* d) const { zorvik_release_decoder(d); }
-};
-struct ctx_deleter {
-  void operator()(zorvik_ctx_options* o) const { zorvik_release_ctx_options(o); }
-};
-struct geometry_deleter {
-  void operator()(zorvik_image_geometry* g) const { zorvik_release_image_geometry(g); }
-};
-struct format_deleter {
-  void operator()(zorvik_image_format_cfg* f) const { zorvik_release_image_format_cfg(f); }
-};
-struct options_deleter {
-  void operator()(zorvik_decode_options* o) const { zorvik_release_decode_options(o); }
-};
-using decoder_ptr = std::unique_ptr<zorvik_decoder, decoder_deleter>;
-using geometry_ptr = std::unique_ptr<zorvik_image_geometry, geometry_deleter>;
 
 // A 64 x 40 three-component 4:4:4 picture, 4-line precincts and slices of 8
 // lines, lightly quantised.
@@ -127,59 +78,45 @@ class DecodeApi : public ::testing::Test {
   static constexpr uint32_t kSlots = 3;
 
   void SetUp() override {
-    std::unique_ptr<zorvik_ctx_options, ctx_deleter> ctx(zorvik_init_ctx_options());
-    ASSERT_TRUE(ctx);
-    ASSERT_EQ(zorvik_set_thread_count(ctx.get(), 2), 0);
-    ASSERT_EQ(zorvik_set_slot_count(ctx.get(), kSlots), 0);
-    decoder_.reset(zorvik_init_decoder(ctx.get()));
-    ASSERT_TRUE(decoder_);
-    format_.reset(zorvik_init_image_format_cfg());
-    options_.reset(zorvik_init_decode_options());
-    geometry_.reset(zorvik_init_image_geometry());
-    output_.reset(zorvik_init_image_geometry());
-    ASSERT_TRUE(format_ && options_ && geometry_ && output_);
-    ASSERT_EQ(zorvik_set_format(format_.get(), kFormat), 0);
+    ASSERT_TRUE(session_.ready());
+    ASSERT_EQ(session_.settings_code(), 0);
     frame_ = small_frame();
     cs_ = frame_.bytes;
     ASSERT_GT(cs_.size(), 232u);
     expected_ = zorvik::test::reference_output(frame_, kFormat);
   }
 
-  zorvik_decoder* dec() { return decoder_.get(); }
+  zorvik_decoder* dec() { return session_.decoder(); }
+  zorvik_image_format_cfg* format() { return session_.cfg(); }
+  zorvik_decode_options* options() { return session_.options(); }
+  zorvik_image_geometry* geometry() { return session_.geometry(); }
+  zorvik_image_geometry* output() { return session_.output_geometry(); }
 
   int32_t push(uint32_t* ticket, output_capture* out) {
-    return zorvik_decode_push_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(),
-                                            capture_begin, ignoring_end, out, geometry_.get(), output_.get(), ticket);
+    return session_.push(cs_, {capture_begin, ignoring_end, out}, ticket);
   }
   // A capture of one frame, and whether a decoded one equals the reference.
   output_capture capture() const { return output_capture(frame_); }
   bool decoded(const output_capture& out) const { return out.bytes == expected_; }
 
-  int32_t decode_into(uint64_t size, uint8_t* buffer) {
-    return zorvik_decode(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), size, buffer, geometry_.get(),
-                         output_.get());
-  }
+  int32_t decode_into(uint64_t size, uint8_t* buffer) { return session_.decode_into(cs_, size, buffer); }
 
-  watchdog watchdog_{std::chrono::seconds(60)};
-  decoder_ptr decoder_;
-  std::unique_ptr<zorvik_image_format_cfg, format_deleter> format_;
-  std::unique_ptr<zorvik_decode_options, options_deleter> options_;
-  geometry_ptr geometry_;
-  geometry_ptr output_;
+  zorvik::test::watchdog watchdog_{std::chrono::seconds(60)};
+  zorvik::test::decoder_session session_{{.threads = 2, .slots = kSlots}, {.format = kFormat}};
   zorvik::test::encoded_frame frame_;
   std::vector<uint8_t> cs_;
   std::vector<uint8_t> expected_;  // the reference output in kFormat
 };
 
 TEST_F(DecodeApi, ProbeReportsTheWrittenPicture) {
-  ASSERT_EQ(zorvik_dec_probe2(dec(), cs_.size(), cs_.data(), geometry_.get()), 0);
-  EXPECT_EQ(zorvik_get_image_width(geometry_.get()), 64u);
-  EXPECT_EQ(zorvik_get_image_height(geometry_.get()), 40u);
-  EXPECT_EQ(zorvik_get_image_num_components(geometry_.get()), 3);
-  EXPECT_EQ(zorvik_get_image_chroma_subsampling(geometry_.get()), 0u);
-  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format_.get(), options_.get(), geometry_.get(), output_.get()),
+  ASSERT_EQ(zorvik_dec_probe2(dec(), cs_.size(), cs_.data(), geometry()), 0);
+  EXPECT_EQ(zorvik_get_image_width(geometry()), 64u);
+  EXPECT_EQ(zorvik_get_image_height(geometry()), 40u);
+  EXPECT_EQ(zorvik_get_image_num_components(geometry()), 3);
+  EXPECT_EQ(zorvik_get_image_chroma_subsampling(geometry()), 0u);
+  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()),
             0);
-  EXPECT_EQ(zorvik_get_image_width(output_.get()), 64u);
+  EXPECT_EQ(zorvik_get_image_width(output()), 64u);
 }
 
 TEST_F(DecodeApi, NullDecoderIsAnArgumentErrorEverywhere) {
@@ -187,8 +124,8 @@ TEST_F(DecodeApi, NullDecoderIsAnArgumentErrorEverywhere) {
   uint64_t sizes[4] = {1 << 20, 0, 0, 0};
   std::vector<uint8_t> out(1 << 20);
   uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
-  const auto* o = options_.get();
-  const auto* f = format_.get();
+  const auto* o = options();
+  const auto* f = format();
   const uint8_t* c = cs_.data();
   const uint64_t n = cs_.size();
   EXPECT_EQ(zorvik_decode(nullptr, o, f, n, c, out.size(), out.data(), nullptr, nullptr), kNullArgument);
@@ -215,9 +152,8 @@ TEST_F(DecodeApi, NullDecoderIsAnArgumentErrorEverywhere) {
 // begin callback, ticket) are argument errors when NULL; geometries may be
 // NULL.
 TEST_F(DecodeApi, NullRequiredArgumentsAreArgumentErrors) {
-  uint32_t ticket = 0;
-  const auto* o = options_.get();
-  const auto* f = format_.get();
+  const auto* o = options();
+  const auto* f = format();
   const uint8_t* c = cs_.data();
   const uint64_t n = cs_.size();
   uint64_t sizes[4] = {};
@@ -247,33 +183,33 @@ TEST_F(DecodeApi, NullRequiredArgumentsAreArgumentErrors) {
 
 TEST_F(DecodeApi, SynchronousCallbackDecodesRunTheFrame) {
   output_capture first = capture();
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), capture_begin,
-                                        ignoring_end, &first, geometry_.get(), output_.get()),
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), capture_begin,
+                                        ignoring_end, &first, geometry(), output()),
             0);
   EXPECT_TRUE(decoded(first));
-  EXPECT_EQ(zorvik_get_image_width(output_.get()), 64u);
+  EXPECT_EQ(zorvik_get_image_width(output()), 64u);
   output_capture second = capture();
-  EXPECT_EQ(zorvik_decode_partial_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.size(),
+  EXPECT_EQ(zorvik_decode_partial_with_callback(dec(), options(), format(), cs_.size(), cs_.size(),
                                                 cs_.data(), capture_begin, nullptr, &second, nullptr, nullptr),
             0);
   EXPECT_TRUE(decoded(second));
   // A begin callback that hands out no line fails the frame; the decoder
   // decodes the next one.
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), refusing_begin,
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), refusing_begin,
                                         nullptr, nullptr, nullptr, nullptr),
             kBeginReturnedNull);
   output_capture third = capture();
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), capture_begin,
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), capture_begin,
                                         nullptr, &third, nullptr, nullptr),
             0);
   EXPECT_TRUE(decoded(third));
 }
 
 TEST_F(DecodeApi, BufferDecodeChecksTheBufferSize) {
-  ASSERT_EQ(zorvik_dec_probe2(dec(), cs_.size(), cs_.data(), geometry_.get()), 0);
-  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format_.get(), options_.get(), geometry_.get(), output_.get()),
+  ASSERT_EQ(zorvik_dec_probe2(dec(), cs_.size(), cs_.data(), geometry()), 0);
+  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()),
             0);
-  const uint64_t need = zorvik_get_uncompressed_buffer_size(output_.get(), format_.get());
+  const uint64_t need = zorvik_get_uncompressed_buffer_size(output(), format());
   ASSERT_EQ(need, 3u * 32 * 40 * 4);  // three planes of (64 + 1) / 2 words a line
   std::vector<uint8_t> out(need);
 
@@ -281,11 +217,11 @@ TEST_F(DecodeApi, BufferDecodeChecksTheBufferSize) {
   EXPECT_EQ(out, expected_) << "the planes one behind the other in the one buffer";
   EXPECT_EQ(decode_into(need - 1, out.data()), kBufferTooSmall);
   // An output format above 15 with the default stride can never be sized.
-  ASSERT_EQ(zorvik_set_format(format_.get(), 16), 0);
+  ASSERT_EQ(zorvik_set_format(format(), 16), 0);
   EXPECT_EQ(decode_into(UINT64_MAX, out.data()), kBufferTooSmall);
   // With a custom stride it is sized, and the frame runs into the output
   // stage, which refuses the format.
-  ASSERT_EQ(zorvik_set_custom_line_stride(format_.get(), 32), 0);
+  ASSERT_EQ(zorvik_set_custom_line_stride(format(), 32), 0);
   EXPECT_EQ(decode_into(need, out.data()), -41730);
 }
 
@@ -300,7 +236,7 @@ TEST_F(DecodeApi, RefusedBufferPushesNothing) {
   std::vector<uint8_t> out(16);
   EXPECT_EQ(decode_into(out.size(), out.data()), kBufferTooSmall);
   uint32_t next = 99;
-  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), capture_begin, nullptr, &b, &next),
+  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &b, &next),
             0);
   EXPECT_EQ(next, (first + 1) % kSlots);
   EXPECT_EQ(zorvik_decode_pull(dec(), next), 0);
@@ -310,17 +246,17 @@ TEST_F(DecodeApi, RefusedBufferPushesNothing) {
 // Each plane of zorvik_decode2 is checked against its own size: sizes that
 // add up to enough still fail when one plane is short.
 TEST_F(DecodeApi, PlaneDecodeChecksEachPlane) {
-  ASSERT_EQ(zorvik_set_format(format_.get(), ZORVIK_FORMAT_YUV8_PLANAR), 0);
+  ASSERT_EQ(zorvik_set_format(format(), ZORVIK_FORMAT_YUV8_PLANAR), 0);
   const uint64_t plane = 16u * 40 * 4;  // (64 + 3) / 4 words a line, 40 lines
   std::vector<uint8_t> y(plane + 1), u(plane + 1), v(plane);
   uint8_t* planes[4] = {y.data(), u.data(), v.data(), nullptr};
   uint64_t short_luma[4] = {plane - 1, plane + 1, plane, 0};
-  EXPECT_EQ(zorvik_decode2(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), short_luma, planes, nullptr,
+  EXPECT_EQ(zorvik_decode2(dec(), options(), format(), cs_.size(), cs_.data(), short_luma, planes, nullptr,
                            nullptr),
             kBufferTooSmall);
   uint64_t exact[4] = {plane, plane, plane, 0};
   EXPECT_EQ(
-      zorvik_decode2(dec(), options_.get(), format_.get(), cs_.size(), cs_.data(), exact, planes, nullptr, nullptr), 0);
+      zorvik_decode2(dec(), options(), format(), cs_.size(), cs_.data(), exact, planes, nullptr, nullptr), 0);
   const std::vector<uint8_t> want = zorvik::test::reference_output(frame_, ZORVIK_FORMAT_YUV8_PLANAR);
   ASSERT_EQ(want.size(), 3 * plane);
   EXPECT_TRUE(std::equal(want.begin(), want.begin() + plane, y.begin()));
@@ -335,19 +271,19 @@ TEST_F(DecodeApi, PlaneDecodeChecksEachPlane) {
 
 TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
   uint32_t ticket = 77;
-  EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), refusing_begin, nullptr, nullptr,
+  EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr,
                                                               &ticket),
             kNotProbed);
   EXPECT_EQ(ticket, 77u);
-  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format_.get(), refusing_begin, nullptr, nullptr),
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr),
             kNotProbed);
 
   // A probe that succeeds, then a validation, then the push of that slot.
-  ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), geometry_.get()), 0);
-  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format_.get(), options_.get(), geometry_.get(), output_.get()),
+  ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), geometry()), 0);
+  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()),
             0);
   output_capture pushed = capture();
-  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), capture_begin, nullptr, &pushed,
+  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &pushed,
                                                               &ticket),
             0);
   EXPECT_LT(ticket, kSlots);
@@ -358,16 +294,16 @@ TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
   std::vector<uint8_t> broken = cs_;
   broken[1] ^= 0xFF;  // no SOC marker
   EXPECT_EQ(zorvik_dec_probe2_partial(dec(), broken.size(), broken.size(), broken.data(), nullptr), kNoSoc);
-  EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format_.get(), refusing_begin, nullptr, nullptr,
+  EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr,
                                                               &ticket),
             kNotProbed);
-  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format_.get(), refusing_begin, nullptr, nullptr),
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr),
             kNotProbed);
 
   // The synchronous no-probe decode of a probed slot runs the frame.
   ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), nullptr), 0);
   output_capture synchronous = capture();
-  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format_.get(), capture_begin, nullptr, &synchronous),
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &synchronous),
             0);
   EXPECT_TRUE(decoded(synchronous));
 }
@@ -378,18 +314,18 @@ TEST_F(DecodeApi, FailuresReleaseTheInterfaceMutex) {
   std::vector<uint8_t> broken = cs_;
   broken[1] ^= 0xFF;
   uint32_t ticket = 0;
-  EXPECT_EQ(zorvik_decode_push_with_callback(dec(), options_.get(), format_.get(), broken.size(), broken.data(),
+  EXPECT_EQ(zorvik_decode_push_with_callback(dec(), options(), format(), broken.size(), broken.data(),
                                              refusing_begin, nullptr, nullptr, nullptr, nullptr, &ticket),
             kNoSoc);
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options_.get(), format_.get(), 100, cs_.data(), refusing_begin, nullptr,
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), 100, cs_.data(), refusing_begin, nullptr,
                                         nullptr, nullptr, nullptr),
             -40968);
   output_capture out = capture();
-  ASSERT_EQ(zorvik_dec_set_proxy(options_.get(), 1, 0), 0);
+  ASSERT_EQ(zorvik_dec_set_proxy(options(), 1, 0), 0);
   EXPECT_EQ(push(&ticket, &out), kUnequalProxyLevels);
   std::vector<uint8_t> buffer(1 << 16);
   EXPECT_EQ(decode_into(buffer.size(), buffer.data()), kUnequalProxyLevels);
-  ASSERT_EQ(zorvik_dec_set_proxy(options_.get(), 0, 0), 0);
+  ASSERT_EQ(zorvik_dec_set_proxy(options(), 0, 0), 0);
   ASSERT_EQ(push(&ticket, &out), 0);
   EXPECT_EQ(zorvik_decode_pull(dec(), ticket), 0);
   EXPECT_TRUE(decoded(out));
@@ -401,7 +337,7 @@ TEST_F(DecodeApi, FailuresReleaseTheInterfaceMutex) {
 TEST_F(DecodeApi, PartialPushCompletesWhenBytesArrive) {
   uint32_t ticket = 0;
   output_capture out = capture();
-  ASSERT_EQ(zorvik_decode_push_partial_with_callback(dec(), options_.get(), format_.get(), cs_.size(), 232, cs_.data(),
+  ASSERT_EQ(zorvik_decode_push_partial_with_callback(dec(), options(), format(), cs_.size(), 232, cs_.data(),
                                                      capture_begin, nullptr, &out, nullptr, nullptr, &ticket),
             0);
   std::thread feeder([&] {
@@ -473,29 +409,25 @@ TEST_F(DecodeApi, PushAndPullThroughAFullRing) {
 // Decoders are created and released repeatedly with frames pushed and
 // pulled; the sanitizer build's leak check covers what they allocated.
 TEST(DecodeLifetime, CreateDecodeAndReleaseRepeatedly) {
-  watchdog guard(std::chrono::seconds(60));
+  zorvik::test::watchdog guard(std::chrono::seconds(60));
   const zorvik::test::encoded_frame frame = small_frame();
   const std::vector<uint8_t>& cs = frame.bytes;
   const std::vector<uint8_t> want = zorvik::test::reference_output(frame, kFormat);
-  std::unique_ptr<zorvik_image_format_cfg, format_deleter> format(zorvik_init_image_format_cfg());
-  ASSERT_EQ(zorvik_set_format(format.get(), kFormat), 0);
-  std::unique_ptr<zorvik_decode_options, options_deleter> options(zorvik_init_decode_options());
   for (int round = 0; round < 4; ++round) {
-    std::unique_ptr<zorvik_ctx_options, ctx_deleter> ctx(zorvik_init_ctx_options());
-    zorvik_set_thread_count(ctx.get(), 1 + round % 3);
-    zorvik_set_slot_count(ctx.get(), 2 + round);
-    decoder_ptr d(zorvik_init_decoder(ctx.get()));
-    ASSERT_TRUE(d);
+    const uint32_t threads = 1 + round % 3, slots = 2 + round;
+    zorvik::test::decoder_session s({.threads = threads, .slots = slots}, {.format = kFormat});
+    ASSERT_TRUE(s.ready());
+    ASSERT_EQ(s.settings_code(), 0);
     uint32_t ticket = 0;
     output_capture pushed(frame);
-    ASSERT_EQ(zorvik_decode_push_with_callback(d.get(), options.get(), format.get(), cs.size(), cs.data(),
-                                               capture_begin, nullptr, &pushed, nullptr, nullptr, &ticket),
+    ASSERT_EQ(zorvik_decode_push_with_callback(s.decoder(), s.options(), s.cfg(), cs.size(), cs.data(), capture_begin,
+                                               nullptr, &pushed, nullptr, nullptr, &ticket),
               0);
-    EXPECT_EQ(zorvik_decode_pull(d.get(), ticket), 0) << "round " << round;
+    EXPECT_EQ(zorvik_decode_pull(s.decoder(), ticket), 0) << "round " << round;
     EXPECT_EQ(pushed.bytes, want) << "round " << round;
     std::vector<uint8_t> out(want.size());
-    EXPECT_EQ(zorvik_decode(d.get(), options.get(), format.get(), cs.size(), cs.data(), out.size(), out.data(),
-                            nullptr, nullptr),
+    EXPECT_EQ(zorvik_decode(s.decoder(), s.options(), s.cfg(), cs.size(), cs.data(), out.size(), out.data(), nullptr,
+                            nullptr),
               0)
         << "round " << round;
     EXPECT_EQ(out, want) << "round " << round;

@@ -8,20 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/decoder_session.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
 #include "zorvik.h"
@@ -38,104 +32,6 @@ constexpr i32 kWrongSliceHeader = -40993;
 constexpr i32 kPrecinctHeaderBeyondEnd = -40994;
 constexpr i32 kJobBytesBeyondEnd = -41001;
 constexpr i32 kPreviousSlotFailed = -4098;
-
-// Aborts the test binary when a decode does not come back: a damage that
-// hangs the decoder would otherwise stall the whole run.
-class watchdog {
- public:
-  explicit watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: a decode did not return within %lld s\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-          }
-        }) {}
-  ~watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-struct decoder_deleter {
-  void operator()(zorvik_decoder* d) const { zorvik_release_decoder(d); }
-};
-using decoder_ptr = std::unique_ptr<zorvik_decoder, decoder_deleter>;
-
-decoder_ptr make_decoder(u32 threads, u32 slots = 3) {
-  zorvik_ctx_options* ctx = zorvik_init_ctx_options();
-  zorvik_set_thread_count(ctx, threads);
-  zorvik_set_slot_count(ctx, slots);
-  decoder_ptr d(zorvik_init_decoder(ctx));
-  zorvik_release_ctx_options(ctx);
-  return d;
-}
-
-bool is_invalid_codestream(i32 code) {
-  char text[ZORVIK_RET_CODE_STR_MAX];
-  return code < 0 && zorvik_ret_code_to_str(code, text) > 0 && std::strstr(text, "Invalid codestream") != nullptr;
-}
-
-// YUV16 planar lines of a 4:4:4 picture through the begin-stripe callback;
-// a line outside the picture or larger than its room is refused and counted.
-class yuv16_capture {
- public:
-  yuv16_capture(u32 width, u32 height) : width_(width), height_(height), bytes_(3 * size_t(width) * height * 2, 0) {}
-
-  static u8* begin(u32, u32 plane, i32 line, u64 size, void* user) {
-    auto* self = static_cast<yuv16_capture*>(user);
-    if (plane >= 3 || line < 0 || u32(line) >= self->height_ || size > 2 * u64(self->width_)) {
-      self->bad_calls++;
-      return nullptr;
-    }
-    return self->bytes_.data() + (size_t(plane) * self->height_ + u32(line)) * self->width_ * 2;
-  }
-
-  // First difference from the expected planes, or empty.
-  std::string difference(const std::vector<std::vector<u16>>& want) const {
-    for (u32 c = 0; c < 3; ++c) {
-      for (size_t i = 0; i < size_t(width_) * height_; ++i) {
-        u16 v;
-        std::memcpy(&v, bytes_.data() + (size_t(c) * width_ * height_ + i) * 2, 2);
-        if (v != want[c][i]) {
-          std::ostringstream why;
-          why << "plane " << c << " sample " << i << ": got " << v << ", want " << want[c][i];
-          return why.str();
-        }
-      }
-    }
-    return {};
-  }
-
-  std::atomic<u32> bad_calls{0};
-
- private:
-  u32 width_, height_;
-  std::vector<u8> bytes_;
-};
-
-struct request_objects {
-  request_objects() : options(zorvik_init_decode_options()), cfg(zorvik_init_image_format_cfg()) {
-    zorvik_set_format(cfg, ZORVIK_FORMAT_YUV16_PLANAR);
-  }
-  ~request_objects() {
-    zorvik_release_decode_options(options);
-    zorvik_release_image_format_cfg(cfg);
-  }
-  zorvik_decode_options* options;
-  zorvik_image_format_cfg* cfg;
-};
 
 // 64 x 48 pixels, 4:4:4, 4-line precincts, slices of 16 lines: three slices
 // of four precinct rows. Unary GCLI coding has no significance sub-packets,
@@ -387,38 +283,37 @@ void expect_code(i32 rc, const std::vector<i32>& expected) {
   }
 }
 
-i32 decode_lines(zorvik_decoder* d, const u8* bytes, u64 total, yuv16_capture* capture) {
-  const request_objects objects;
-  return zorvik_decode_with_callback(d, objects.options, objects.cfg, total, bytes, yuv16_capture::begin, nullptr,
-                                     capture, nullptr, nullptr);
-}
-
-// The frame after a damaged one decodes to its reference on the same decoder.
-void expect_next_frame_decodes(zorvik_decoder* d) {
+// The frame after a damaged one decodes to its reference on the same
+// decoder, at full resolution.
+void expect_next_frame_decodes(decoder_session& s) {
   const encoded_frame& f = next_frame();
-  yuv16_capture capture(f.width, f.height);
-  ASSERT_EQ(decode_lines(d, f.bytes.data(), f.bytes.size(), &capture), 0);
-  EXPECT_EQ(capture.bad_calls, 0u);
-  const std::string diff = capture.difference(reference_yuv16_planar(f));
+  ASSERT_EQ(s.configure({}), 0);
+  line_capture capture = line_capture::yuv16_444(f.width, f.height);
+  ASSERT_EQ(s.decode(f.bytes, capture.sink()), 0);
+  EXPECT_EQ(capture.bad_calls(), 0u);
+  const std::string diff = yuv16_difference(capture, reference_yuv16_planar(f), f.width, f.height, false);
   EXPECT_TRUE(diff.empty()) << diff;
 }
+
+// The bytes a damaged input passes to the decode.
+std::span<const u8> passed(const damaged_input& in) { return {in.bytes.data(), in.total}; }
 
 class DecodeDamaged : public ::testing::TestWithParam<damage_case> {};
 
 TEST_P(DecodeDamaged, ReturnsItsCodeAndTheDecoderDecodesOn) {
   watchdog guard(std::chrono::seconds(60));
   const damage& d = *GetParam().d;
-  const decoder_ptr dec = make_decoder(GetParam().threads);
-  ASSERT_TRUE(dec);
+  decoder_session s({.threads = GetParam().threads, .slots = 3});
+  ASSERT_TRUE(s.ready());
   const damaged_input in = damaged(d);
   if (::testing::Test::HasFatalFailure()) return;
-  yuv16_capture capture(64, 48);
-  expect_code(decode_lines(dec.get(), in.bytes.data(), in.total, &capture), d.expected);
-  EXPECT_EQ(capture.bad_calls, 0u);
-  expect_next_frame_decodes(dec.get());
+  line_capture capture = line_capture::yuv16_444(64, 48);
+  expect_code(s.decode(passed(in), capture.sink()), d.expected);
+  EXPECT_EQ(capture.bad_calls(), 0u);
+  expect_next_frame_decodes(s);
   // And the same damage once more, now on a decoder with a plan in place.
-  expect_code(decode_lines(dec.get(), in.bytes.data(), in.total, &capture), d.expected);
-  expect_next_frame_decodes(dec.get());
+  expect_code(s.decode(passed(in), capture.sink()), d.expected);
+  expect_next_frame_decodes(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DecodeDamaged, ::testing::ValuesIn(all_damage_cases()), [](const auto& info) {
@@ -474,23 +369,21 @@ TEST_P(DecodeDamagedReduced, OnlyDecodedPacketsAreChecked) {
   damaged_input in{f.bytes, f.bytes.size()};
   d.apply(f, in);
   if (::testing::Test::HasFatalFailure()) return;
-  const decoder_ptr dec = make_decoder(2);
-  ASSERT_TRUE(dec);
+  decoder_session s({.threads = 2, .slots = 3}, {.proxy_w = d.proxy, .proxy_h = d.proxy});
+  ASSERT_TRUE(s.ready());
   const u32 width = (f.width + (1u << d.proxy) - 1) >> d.proxy, height = (f.height + (1u << d.proxy) - 1) >> d.proxy;
-  yuv16_capture capture(width, height);
-  request_objects objects;
-  zorvik_dec_set_proxy(objects.options, d.proxy, d.proxy);
-  const i32 rc = zorvik_decode_with_callback(dec.get(), objects.options, objects.cfg, in.total, in.bytes.data(),
-                                             yuv16_capture::begin, nullptr, &capture, nullptr, nullptr);
-  EXPECT_EQ(capture.bad_calls, 0u);
+  line_capture capture = line_capture::yuv16_444(width, height);
+  const i32 rc = s.decode(passed(in), capture.sink());
+  EXPECT_EQ(capture.bad_calls(), 0u);
   if (d.expected == 0) {
     ASSERT_EQ(rc, 0);
-    const std::string diff = capture.difference(reference_yuv16_planar_reduced(f, d.proxy));
+    const std::string diff =
+        yuv16_difference(capture, reference_yuv16_planar_reduced(f, d.proxy), width, height, false);
     EXPECT_TRUE(diff.empty()) << diff;
   } else {
     expect_code(rc, d.expected == kAnyInvalid ? std::vector<i32>{} : std::vector<i32>{d.expected});
   }
-  expect_next_frame_decodes(dec.get());
+  expect_next_frame_decodes(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DecodeDamagedReduced, ::testing::ValuesIn(kReducedDamages),
@@ -498,12 +391,12 @@ INSTANTIATE_TEST_SUITE_P(Damages, DecodeDamagedReduced, ::testing::ValuesIn(kRed
 
 // The undamaged frames decode: the damages above start from good input.
 TEST(DecodeDamagedInputs, UndamagedFramesDecodeToTheReference) {
-  const decoder_ptr dec = make_decoder(2);
-  ASSERT_TRUE(dec);
+  decoder_session s({.threads = 2, .slots = 3});
+  ASSERT_TRUE(s.ready());
   for (const encoded_frame* f : {&inline_signs_frame(), &separate_signs_frame(), &next_frame()}) {
-    yuv16_capture capture(f->width, f->height);
-    ASSERT_EQ(decode_lines(dec.get(), f->bytes.data(), f->bytes.size(), &capture), 0);
-    const std::string diff = capture.difference(reference_yuv16_planar(*f));
+    line_capture capture = line_capture::yuv16_444(f->width, f->height);
+    ASSERT_EQ(s.decode(f->bytes, capture.sink()), 0);
+    const std::string diff = yuv16_difference(capture, reference_yuv16_planar(*f), f->width, f->height, false);
     EXPECT_TRUE(diff.empty()) << diff;
   }
 }
@@ -515,28 +408,24 @@ TEST(DecodeDamagedInputs, ShortReadableCountWaitsForTheRestOfTheCodestream) {
   watchdog guard(std::chrono::seconds(60));
   const encoded_frame& f = inline_signs_frame();
   const size_t cuts[] = {f.precinct_offsets[1] + 20, f.slice_offsets[1] + 3, f.precinct_offsets.back() + 20};
-  const decoder_ptr dec = make_decoder(3);
-  ASSERT_TRUE(dec);
+  decoder_session s({.threads = 3, .slots = 3});
+  ASSERT_TRUE(s.ready());
   const std::vector<std::vector<u16>> want = reference_yuv16_planar(f);
   for (const size_t cut : cuts) {
     for (const u32 steps : {1u, 7u}) {
-      yuv16_capture capture(f.width, f.height);
-      const request_objects objects;
+      line_capture capture = line_capture::yuv16_444(f.width, f.height);
       u32 ticket = 0;
-      ASSERT_EQ(zorvik_decode_push_partial_with_callback(dec.get(), objects.options, objects.cfg, f.bytes.size(), cut,
-                                                         f.bytes.data(), yuv16_capture::begin, nullptr, &capture,
-                                                         nullptr, nullptr, &ticket),
-                0);
+      ASSERT_EQ(s.push_partial(f.bytes, cut, capture.sink(), &ticket), 0);
       std::thread feeder([&] {
         for (u32 i = 1; i <= steps; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
           const i64 readable = i64(cut + (f.bytes.size() - cut) * i / steps);
-          zorvik_dec_set_readable_codestream_bytes(dec.get(), ticket, readable);
+          zorvik_dec_set_readable_codestream_bytes(s.decoder(), ticket, readable);
         }
       });
-      EXPECT_EQ(zorvik_decode_pull(dec.get(), ticket), 0) << "cut at " << cut;
+      EXPECT_EQ(s.pull(ticket), 0) << "cut at " << cut;
       feeder.join();
-      const std::string diff = capture.difference(want);
+      const std::string diff = yuv16_difference(capture, want, f.width, f.height, false);
       EXPECT_TRUE(diff.empty()) << "cut at " << cut << ": " << diff;
     }
   }
@@ -548,38 +437,35 @@ TEST(DecodeDamagedInputs, ShortReadableCountWaitsForTheRestOfTheCodestream) {
 // with -4098; the frame pushed after them decodes again.
 TEST(DecodeDamagedInputs, GoodBadGoodThroughTheSlotRing) {
   watchdog guard(std::chrono::seconds(60));
-  const decoder_ptr dec = make_decoder(2, 3);
-  ASSERT_TRUE(dec);
+  decoder_session s({.threads = 2, .slots = 3});
+  ASSERT_TRUE(s.ready());
   const encoded_frame& good = next_frame();
   const damage& bad = kDamages[3];  // ldat_one_too_small
   ASSERT_EQ(std::string(bad.name), "ldat_one_too_small");
   const damaged_input in = damaged(bad);
-  const request_objects objects;
   const std::vector<std::vector<u16>> want = reference_yuv16_planar(good);
+  auto difference = [&](const line_capture& got) { return yuv16_difference(got, want, 64, 48, false); };
 
-  yuv16_capture first(64, 48), second(64, 48), third(64, 48), fourth(64, 48);
+  line_capture first = line_capture::yuv16_444(64, 48), second = line_capture::yuv16_444(64, 48),
+               third = line_capture::yuv16_444(64, 48), fourth = line_capture::yuv16_444(64, 48);
   u32 tickets[3] = {};
-  auto push = [&](const u8* bytes, u64 size, yuv16_capture* capture, u32* ticket) {
-    return zorvik_decode_push_with_callback(dec.get(), objects.options, objects.cfg, size, bytes, yuv16_capture::begin,
-                                            nullptr, capture, nullptr, nullptr, ticket);
-  };
-  ASSERT_EQ(push(good.bytes.data(), good.bytes.size(), &first, &tickets[0]), 0);
-  ASSERT_EQ(push(in.bytes.data(), in.total, &second, &tickets[1]), 0);
-  ASSERT_EQ(push(good.bytes.data(), good.bytes.size(), &third, &tickets[2]), 0);
+  ASSERT_EQ(s.push(good.bytes, first.sink(), &tickets[0]), 0);
+  ASSERT_EQ(s.push(passed(in), second.sink(), &tickets[1]), 0);
+  ASSERT_EQ(s.push(good.bytes, third.sink(), &tickets[2]), 0);
 
-  EXPECT_EQ(zorvik_decode_pull(dec.get(), tickets[0]), 0);
-  EXPECT_EQ(first.difference(want), "");
-  EXPECT_EQ(zorvik_decode_pull(dec.get(), tickets[1]), kDataLength);
-  const i32 third_result = zorvik_decode_pull(dec.get(), tickets[2]);
+  EXPECT_EQ(s.pull(tickets[0]), 0);
+  EXPECT_EQ(difference(first), "");
+  EXPECT_EQ(s.pull(tickets[1]), kDataLength);
+  const i32 third_result = s.pull(tickets[2]);
   EXPECT_TRUE(third_result == 0 || third_result == kPreviousSlotFailed) << third_result;
   if (third_result == 0) {
-    EXPECT_EQ(third.difference(want), "");
+    EXPECT_EQ(difference(third), "");
   }
 
   u32 ticket = 0;
-  ASSERT_EQ(push(good.bytes.data(), good.bytes.size(), &fourth, &ticket), 0);
-  EXPECT_EQ(zorvik_decode_pull(dec.get(), ticket), 0);
-  EXPECT_EQ(fourth.difference(want), "");
+  ASSERT_EQ(s.push(good.bytes, fourth.sink(), &ticket), 0);
+  EXPECT_EQ(s.pull(ticket), 0);
+  EXPECT_EQ(difference(fourth), "");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "api/base.h"
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
+#include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/reference_formats.h"
 #include "support/test_encoder.h"
@@ -222,44 +223,8 @@ std::string first_difference(const std::vector<u8>& got, const std::vector<u8>& 
   return "";
 }
 
-// A decoder and its configuration objects, released together.
-class session {
- public:
-  // `vector_extensions` caps the builds (0 baseline, 1 up to AVX2, 2 up to
-  // AVX-512), for the entries that resolve after the decoder was created.
-  session(u32 threads, u32 slots, u32 format, u32 stride_words = 0, u32 vector_extensions = 2) {
-    zorvik_ctx_options* ctx = zorvik_init_ctx_options();
-    zorvik_set_thread_count(ctx, threads);
-    zorvik_set_slot_count(ctx, slots);
-    zorvik_set_supported_vector_extensions(ctx, vector_extensions);
-    decoder_ = zorvik_init_decoder(ctx);
-    zorvik_release_ctx_options(ctx);
-    cfg_ = zorvik_init_image_format_cfg();
-    options_ = zorvik_init_decode_options();
-    geometry_ = zorvik_init_image_geometry();
-    output_ = zorvik_init_image_geometry();
-    set_format(format);
-    if (stride_words != 0) zorvik_set_custom_line_stride(cfg_, static_cast<i32>(stride_words));
-  }
-  ~session() {
-    zorvik_release_image_geometry(output_);
-    zorvik_release_image_geometry(geometry_);
-    zorvik_release_decode_options(options_);
-    zorvik_release_image_format_cfg(cfg_);
-    zorvik_release_decoder(decoder_);
-  }
-  session(const session&) = delete;
-  session& operator=(const session&) = delete;
-
-  bool ready() const { return decoder_ && cfg_ && options_ && geometry_ && output_; }
-  void set_format(u32 format) { zorvik_set_format(cfg_, format); }
-
-  zorvik_decoder* decoder_ = nullptr;
-  zorvik_image_format_cfg* cfg_ = nullptr;
-  zorvik_decode_options* options_ = nullptr;
-  zorvik_image_geometry* geometry_ = nullptr;
-  zorvik_image_geometry* output_ = nullptr;
-};
+// The decoder of a case, with its thread and slot counts.
+decoder_settings decoder_of(const e2e_case& c) { return {.threads = c.threads, .slots = c.slots}; }
 
 // One frame's output through the stripe callbacks: the lines go into a copy
 // of the reference layout; every call is checked and logged.
@@ -301,6 +266,8 @@ struct capture {
     return self->line_start(plane, line);
   }
 
+  stripe_sink sink() { return {begin, end, this}; }
+
   u8* line_start(u32 plane, i32 line) {
     return bytes.data() + planes[plane].offset + planes[plane].stride_bytes * size_t(line);
   }
@@ -334,15 +301,15 @@ struct capture {
 // reference layout, handed to zorvik_decode2 plane by plane, then compared
 // whole (bytes behind the reference layout must stay untouched).
 void check_buffer_decode(const e2e_case& c, const encoded_frame& frame) {
-  session s(c.threads, c.slots, c.format, c.stride_words);
+  decoder_session s(decoder_of(c), {.format = c.format, .line_stride = i32(c.stride_words)});
   ASSERT_TRUE(s.ready());
   const std::vector<output_plane> planes = reference_planes(frame, c.format, c.stride_words);
   const size_t layout_size = planes.back().offset + planes.back().stride_bytes * planes.back().lines;
   // The size query of the probed picture may ask for more (a fourth plane of
   // a four-component picture in YUV16 planar).
-  ASSERT_EQ(zorvik_dec_probe2(s.decoder_, frame.bytes.size(), frame.bytes.data(), s.geometry_), 0) << c.name;
-  ASSERT_EQ(zorvik_dec_validate_output_config(s.decoder_, s.cfg_, s.options_, s.geometry_, s.output_), 0) << c.name;
-  const u64 need = zorvik_get_uncompressed_buffer_size(s.output_, s.cfg_);
+  ASSERT_EQ(s.probe(frame.bytes), 0) << c.name;
+  ASSERT_EQ(s.validate(), 0) << c.name;
+  const u64 need = s.output_size();
   std::vector<u8> buffer(std::max<size_t>(layout_size, need), kFill);
   u64 sizes[4] = {};
   u8* pointers[4] = {};
@@ -350,8 +317,8 @@ void check_buffer_decode(const e2e_case& c, const encoded_frame& frame) {
     pointers[p] = buffer.data() + planes[p].offset;
     sizes[p] = (p + 1 < planes.size() ? planes[p + 1].offset : buffer.size()) - planes[p].offset;
   }
-  const i32 rc = zorvik_decode2(s.decoder_, s.options_, s.cfg_, frame.bytes.size(), frame.bytes.data(), sizes,
-                                pointers, s.geometry_, s.output_);
+  const i32 rc = zorvik_decode2(s.decoder(), s.options(), s.cfg(), frame.bytes.size(), frame.bytes.data(), sizes,
+                                pointers, s.geometry(), s.output_geometry());
   ASSERT_EQ(rc, c.expected) << c.name;
   if (rc != 0) return;
   const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), c.stride_words, kFill);
@@ -363,11 +330,10 @@ void check_buffer_decode(const e2e_case& c, const encoded_frame& frame) {
 }
 
 void check_callback_decode(const e2e_case& c, const encoded_frame& frame) {
-  session s(c.threads, c.slots, c.format);
+  decoder_session s(decoder_of(c), {.format = c.format});
   ASSERT_TRUE(s.ready());
   capture out(frame, c.format);
-  const i32 rc = zorvik_decode_with_callback(s.decoder_, s.options_, s.cfg_, frame.bytes.size(), frame.bytes.data(),
-                                             &capture::begin, &capture::end, &out, s.geometry_, s.output_);
+  const i32 rc = s.decode(frame.bytes, out.sink());
   ASSERT_EQ(rc, c.expected) << c.name;
   if (rc != 0) return;
   EXPECT_FALSE(out.misuse.load()) << c.name << ": a callback was called outside the picture or with a wrong size";
@@ -433,13 +399,13 @@ TEST(DecodeEndToEndBuilds, EveryBuildEqualsTheReference) {
     for (const e2e_case& c : rows) {
       if (c.expected != 0 || c.stride_words != 0) continue;
       const encoded_frame frame = encode_case(c, 53);
-      session s(c.threads, c.slots, c.format, 0, b.vector_extensions);
+      decoder_settings settings = decoder_of(c);
+      settings.vector_extensions = b.vector_extensions;
+      decoder_session s(settings, {.format = c.format});
       ASSERT_TRUE(s.ready());
       dispatch_reset_table();
       capture out(frame, c.format);
-      ASSERT_EQ(zorvik_decode_with_callback(s.decoder_, s.options_, s.cfg_, frame.bytes.size(), frame.bytes.data(),
-                                            &capture::begin, &capture::end, &out, s.geometry_, s.output_),
-                0)
+      ASSERT_EQ(s.decode(frame.bytes, out.sink()), 0)
           << c.name << " on the " << b.name << " build";
       const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), 0, kFill);
       EXPECT_EQ(first_difference(out.bytes, want, out.planes), "") << c.name << " on the " << b.name << " build";
@@ -466,15 +432,12 @@ TEST(DecodeEndToEndSingleBuffer, PlanesAreCutFromOneBuffer) {
   };
   for (const e2e_case& c : cases) {
     const encoded_frame frame = encode_case(c, 31);
-    session s(c.threads, c.slots, c.format);
+    decoder_session s(decoder_of(c), {.format = c.format});
     ASSERT_TRUE(s.ready());
     const std::vector<u8> layout = reference_output(frame, c.format, writer_model::chain::base, 0, kFill);
     std::vector<u8> buffer(layout.size(), kFill);
-    ASSERT_EQ(zorvik_decode(s.decoder_, s.options_, s.cfg_, frame.bytes.size(), frame.bytes.data(), buffer.size(),
-                            buffer.data(), s.geometry_, s.output_),
-              0)
-        << c.name;
-    ASSERT_EQ(zorvik_get_uncompressed_buffer_size(s.output_, s.cfg_), buffer.size()) << c.name;
+    ASSERT_EQ(s.decode_into(frame.bytes, buffer.size(), buffer.data()), 0) << c.name;
+    ASSERT_EQ(s.output_size(), buffer.size()) << c.name;
     const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), 0, kFill);
     EXPECT_EQ(first_difference(buffer, want, reference_planes(frame, c.format)), "") << c.name;
   }
@@ -503,11 +466,11 @@ TEST(DecodeEndToEndPushPull, EveryPullEqualsItsOwnReference) {
   std::vector<std::unique_ptr<capture>> outputs;
   for (u32 i = 0; i < kFrames; ++i) outputs.push_back(std::make_unique<capture>(encoded[i], frames[i].format));
 
-  session s(3, kSlots, frames[0].format);
+  decoder_session s({.threads = 3, .slots = kSlots}, {.format = frames[0].format});
   ASSERT_TRUE(s.ready());
   std::vector<u32> tickets(kFrames);
   auto pull = [&](u32 i) {
-    EXPECT_EQ(zorvik_decode_pull(s.decoder_, tickets[i]), 0) << "frame " << frames[i].name;
+    EXPECT_EQ(s.pull(tickets[i]), 0) << "frame " << frames[i].name;
     const std::vector<u8> want = reference_output(encoded[i], frames[i].format, uyvy8_chain_in_use(), 0, kFill);
     EXPECT_EQ(first_difference(outputs[i]->bytes, want, outputs[i]->planes), "") << "frame " << frames[i].name;
     EXPECT_EQ(outputs[i]->once_each(), "") << "frame " << frames[i].name;
@@ -515,11 +478,8 @@ TEST(DecodeEndToEndPushPull, EveryPullEqualsItsOwnReference) {
   // A slot is pushed again only after its result was pulled.
   for (u32 i = 0; i < kFrames; ++i) {
     if (i >= kSlots) pull(i - kSlots);
-    s.set_format(frames[i].format);
-    ASSERT_EQ(zorvik_decode_push_with_callback(s.decoder_, s.options_, s.cfg_, encoded[i].bytes.size(),
-                                               encoded[i].bytes.data(), &capture::begin, &capture::end,
-                                               outputs[i].get(), s.geometry_, s.output_, &tickets[i]),
-              0)
+    zorvik_set_format(s.cfg(), frames[i].format);
+    ASSERT_EQ(s.push(encoded[i].bytes, outputs[i]->sink(), &tickets[i]), 0)
         << "push of frame " << frames[i].name;
   }
   for (u32 i = kFrames > kSlots ? kFrames - kSlots : 0; i < kFrames; ++i) pull(i);
@@ -563,12 +523,10 @@ TEST(DecodeEndToEndCallbacks, EveryLineOnceAndInOrderWithinEachJob) {
     const std::string name = "slice height " + std::to_string(k.slice_height) + ", " + std::to_string(k.threads) +
                              " threads, format " + std::to_string(k.format);
     const encoded_frame frame = encode_case(c, 41);
-    session s(c.threads, c.slots, c.format);
+    decoder_session s(decoder_of(c), {.format = c.format});
     ASSERT_TRUE(s.ready());
     capture out(frame, c.format);
-    ASSERT_EQ(zorvik_decode_with_callback(s.decoder_, s.options_, s.cfg_, frame.bytes.size(), frame.bytes.data(),
-                                          &capture::begin, &capture::end, &out, s.geometry_, s.output_),
-              0)
+    ASSERT_EQ(s.decode(frame.bytes, out.sink()), 0)
         << name;
     EXPECT_FALSE(out.misuse.load()) << name;
     EXPECT_EQ(out.once_each(), "") << name;

@@ -5,7 +5,6 @@
 // against the whole-frame reference model run the same way.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/decoder_session.h"
 #include "support/reference_formats.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
@@ -23,126 +23,16 @@ namespace {
 
 constexpr i32 kUnequalProxyLevels = -41036;
 
-struct decoder_deleter {
-  void operator()(zorvik_decoder* d) const { zorvik_release_decoder(d); }
-};
-using decoder_ptr = std::unique_ptr<zorvik_decoder, decoder_deleter>;
-struct geometry_deleter {
-  void operator()(zorvik_image_geometry* g) const { zorvik_release_image_geometry(g); }
-};
-using geometry_ptr = std::unique_ptr<zorvik_image_geometry, geometry_deleter>;
-
-decoder_ptr make_decoder(u32 threads, u32 slots = 3) {
-  zorvik_ctx_options* ctx = zorvik_init_ctx_options();
-  zorvik_set_thread_count(ctx, threads);
-  zorvik_set_slot_count(ctx, slots);
-  decoder_ptr d(zorvik_init_decoder(ctx));
-  zorvik_release_ctx_options(ctx);
-  return d;
+// The output settings of a decode at proxy level `proxy` (both directions)
+// with `cut` levels cut.
+output_settings at(u32 format, u32 proxy, u32 cut = 0) {
+  return {.format = format, .proxy_w = proxy, .proxy_h = proxy, .cut = cut};
 }
-
-// Decode options and format configuration of one decode.
-struct request {
-  u32 format = ZORVIK_FORMAT_YUV16_PLANAR;
-  u32 proxy = 0;  // both levels
-  u32 cut = 0;    // decoder mode
-  u32 proxy_h = ~0u;  // when set: a different height level
-};
-
-struct request_objects {
-  request_objects(const request& r) : options(zorvik_init_decode_options()), cfg(zorvik_init_image_format_cfg()) {
-    zorvik_set_format(cfg, r.format);
-    zorvik_dec_set_proxy(options, r.proxy, r.proxy_h == ~0u ? r.proxy : r.proxy_h);
-    zorvik_dec_set_decoder_mode(options, r.cut);
-  }
-  ~request_objects() {
-    zorvik_release_decode_options(options);
-    zorvik_release_image_format_cfg(cfg);
-  }
-  zorvik_decode_options* options;
-  zorvik_image_format_cfg* cfg;
-};
-
-// Output lines handed out by the begin-stripe callback, one buffer per
-// plane; every announced line is checked to lie inside the picture and its
-// size inside the room of a line, and counted.
-class line_capture {
- public:
-  line_capture(u32 planes, u32 lines, u64 room)
-      : planes_(planes), lines_(lines), room_(room), bytes_(size_t(planes) * lines * room, 0),
-        writes_(new std::atomic<u32>[size_t(planes) * lines]) {
-    for (size_t i = 0; i < size_t(planes) * lines; ++i) writes_[i] = 0;
-  }
-
-  static u8* begin(u32, u32 plane, i32 line, u64 size, void* user) {
-    auto* self = static_cast<line_capture*>(user);
-    if (plane >= self->planes_ || line < 0 || u32(line) >= self->lines_ || size > self->room_) {
-      self->bad_calls_++;
-      return nullptr;
-    }
-    self->writes_[size_t(plane) * self->lines_ + u32(line)]++;
-    return self->line(plane, u32(line));
-  }
-
-  u8* line(u32 plane, u32 y) { return bytes_.data() + (size_t(plane) * lines_ + y) * room_; }
-  const u8* line(u32 plane, u32 y) const { return bytes_.data() + (size_t(plane) * lines_ + y) * room_; }
-
-  // Empty when every line of every plane was handed out exactly once.
-  std::string coverage() const {
-    std::ostringstream why;
-    if (bad_calls_) why << bad_calls_ << " calls outside the picture; ";
-    for (u32 p = 0; p < planes_; ++p)
-      for (u32 y = 0; y < lines_; ++y)
-        if (const u32 n = writes_[size_t(p) * lines_ + y]; n != 1) why << "plane " << p << " line " << y << ": " << n << " writes; ";
-    return why.str();
-  }
-
-  u32 total_calls() const {
-    u32 n = bad_calls_;
-    for (size_t i = 0; i < size_t(planes_) * lines_; ++i) n += writes_[i];
-    return n;
-  }
-
- private:
-  u32 planes_, lines_;
-  u64 room_;
-  std::vector<u8> bytes_;
-  std::unique_ptr<std::atomic<u32>[]> writes_;
-  std::atomic<u32> bad_calls_{0};
-};
 
 u32 planes_of(u32 format) { return format == ZORVIK_FORMAT_YUV16_PLANAR ? 3 : 1; }
 
 // The reduced output size as validation reports it.
 u32 reduced(u32 size, u32 levels) { return (size + (1u << levels) - 1) >> levels; }
-
-i32 decode_lines(zorvik_decoder* d, const encoded_frame& frame, const request& r, line_capture* capture,
-                 zorvik_image_geometry* output) {
-  const request_objects objects(r);
-  return zorvik_decode_with_callback(d, objects.options, objects.cfg, frame.bytes.size(), frame.bytes.data(),
-                                     line_capture::begin, nullptr, capture, nullptr, output);
-}
-
-// First difference between captured YUV16 planes and the expected ones, or
-// empty.
-std::string yuv16_difference(const line_capture& got, const std::vector<std::vector<u16>>& want, u32 width,
-                             u32 lines, bool chroma_422) {
-  for (u32 c = 0; c < want.size(); ++c) {
-    const u32 w = chroma_422 && c > 0 ? width / 2 : width;
-    for (u32 y = 0; y < lines; ++y) {
-      for (u32 x = 0; x < w; ++x) {
-        u16 v;
-        std::memcpy(&v, got.line(c, y) + 2 * size_t(x), 2);
-        if (v != want[c][size_t(y) * w + x]) {
-          std::ostringstream why;
-          why << "plane " << c << " (" << x << ", " << y << "): got " << v << ", want " << want[c][size_t(y) * w + x];
-          return why.str();
-        }
-      }
-    }
-  }
-  return {};
-}
 
 std::string v210_difference(const line_capture& got, const std::vector<u32>& want, u32 width, u32 lines) {
   const u32 stride = (width + 47) / 48 * 32;
@@ -233,8 +123,7 @@ std::string case_name(const ::testing::TestParamInfo<reduced_case>& info) {
 class DecodeReduced : public ::testing::TestWithParam<reduced_case> {
  protected:
   void SetUp() override {
-    decoder_ = make_decoder(3);
-    ASSERT_TRUE(decoder_);
+    ASSERT_TRUE(session_.ready());
     frame_ = encode_picture(GetParam().picture);
     ASSERT_FALSE(frame_.bytes.empty());
     const resolution& r = GetParam().res;
@@ -249,18 +138,18 @@ class DecodeReduced : public ::testing::TestWithParam<reduced_case> {
     const resolution& r = GetParam().res;
     const u64 room = 4 * u64(zorvik_get_default_line_stride_private(format, width_));
     auto capture = std::make_unique<line_capture>(planes_of(format), height_, room);
-    geometry_ptr output(zorvik_init_image_geometry());
-    const i32 rc = decode_lines(decoder_.get(), frame_, {format, r.proxy, r.cut}, capture.get(), output.get());
+    session_.configure(at(format, r.proxy, r.cut));
+    const i32 rc = session_.decode(frame_.bytes, capture->sink());
     EXPECT_EQ(rc, 0) << format_to_str(format);
     if (rc != 0) return nullptr;
-    EXPECT_EQ(zorvik_get_image_width(output.get()), width_);
-    EXPECT_EQ(zorvik_get_image_height(output.get()), height_);
+    EXPECT_EQ(zorvik_get_image_width(session_.output_geometry()), width_);
+    EXPECT_EQ(zorvik_get_image_height(session_.output_geometry()), height_);
     const std::string coverage = capture->coverage();
     EXPECT_TRUE(coverage.empty()) << coverage;
     return capture;
   }
 
-  decoder_ptr decoder_;
+  decoder_session session_{{.threads = 3, .slots = 3}};
   encoded_frame frame_, cut_frame_;
   u32 width_ = 0, height_ = 0;
 };
@@ -307,21 +196,14 @@ TEST_P(DecodeReducedFormats, BufferDecodeMatchesTheReference) {
   const resolution& r = GetParam().res;
   constexpr u8 kFill = 0xA5;
   for (const u32 format : GetParam().picture.buffer_formats) {
-    const request_objects objects({format, 0, r.cut});
-    geometry_ptr geometry(zorvik_init_image_geometry()), output(zorvik_init_image_geometry());
-    ASSERT_EQ(zorvik_dec_probe2(decoder_.get(), frame_.bytes.size(), frame_.bytes.data(), geometry.get()), 0);
-    ASSERT_EQ(zorvik_dec_validate_output_config(decoder_.get(), objects.cfg, objects.options, geometry.get(),
-                                                output.get()),
-              0);
+    session_.configure(at(format, 0, r.cut));
+    ASSERT_EQ(session_.probe(frame_.bytes), 0);
+    ASSERT_EQ(session_.validate(), 0);
     const std::vector<u8> want = reference_output(cut_frame_, format, writer_model::chain::base, 0, kFill);
-    ASSERT_EQ(zorvik_get_uncompressed_buffer_size(output.get(), objects.cfg), want.size()) << format_to_str(format);
+    ASSERT_EQ(session_.output_size(), want.size()) << format_to_str(format);
     std::vector<u8> got(want.size(), kFill);
-    EXPECT_EQ(zorvik_decode(decoder_.get(), objects.options, objects.cfg, frame_.bytes.size(), frame_.bytes.data(),
-                            got.size(), got.data(), nullptr, nullptr),
-              0)
-        << format_to_str(format);
-    size_t first = 0;
-    while (first < got.size() && got[first] == want[first]) ++first;
+    EXPECT_EQ(session_.decode_into(frame_.bytes, got.size(), got.data()), 0) << format_to_str(format);
+    const size_t first = first_differing_byte(got, want);
     EXPECT_EQ(first, got.size()) << format_to_str(format) << ": first difference at byte " << first;
   }
 }
@@ -336,29 +218,26 @@ INSTANTIATE_TEST_SUITE_P(Pictures, DecodeReducedFormats,
 // before any is pulled: each push that changes the resolution rebuilds the
 // plan, and each frame still decodes to its own reference.
 TEST(DecodeReducedSequence, ResolutionsChangeFromFrameToFrame) {
-  const decoder_ptr d = make_decoder(2, 3);
-  ASSERT_TRUE(d);
+  decoder_session s({.threads = 2, .slots = 3});
+  ASSERT_TRUE(s.ready());
   const encoded_frame frame = encode_picture(kPictures[0], 9);
   const u32 levels[] = {1, 0, 2, 2, 0};
   std::vector<std::unique_ptr<line_capture>> captures;
   std::deque<u32> in_flight;  // tickets, oldest first
   for (const u32 level : levels) {
     if (in_flight.size() == 3) {  // a fourth push would reuse the oldest slot
-      EXPECT_EQ(zorvik_decode_pull(d.get(), in_flight.front()), 0);
+      EXPECT_EQ(s.pull(in_flight.front()), 0);
       in_flight.pop_front();
     }
     const u32 w = reduced(frame.width, level);
     const u64 room = 4 * u64(zorvik_get_default_line_stride_private(ZORVIK_FORMAT_YUV16_PLANAR, w));
     captures.push_back(std::make_unique<line_capture>(3, reduced(frame.height, level), room));
-    const request_objects objects({ZORVIK_FORMAT_YUV16_PLANAR, level, 0});
+    s.configure(at(ZORVIK_FORMAT_YUV16_PLANAR, level));
     u32 ticket = 0;
-    ASSERT_EQ(zorvik_decode_push_with_callback(d.get(), objects.options, objects.cfg, frame.bytes.size(),
-                                               frame.bytes.data(), line_capture::begin, nullptr,
-                                               captures.back().get(), nullptr, nullptr, &ticket),
-              0);
+    ASSERT_EQ(s.push(frame.bytes, captures.back()->sink(), &ticket), 0);
     in_flight.push_back(ticket);
   }
-  for (const u32 ticket : in_flight) EXPECT_EQ(zorvik_decode_pull(d.get(), ticket), 0) << "ticket " << ticket;
+  for (const u32 ticket : in_flight) EXPECT_EQ(s.pull(ticket), 0) << "ticket " << ticket;
   for (size_t i = 0; i < captures.size(); ++i) {
     const u32 level = levels[i];
     const std::string diff = yuv16_difference(*captures[i], reference_yuv16_planar_reduced(frame, level),
@@ -370,18 +249,19 @@ TEST(DecodeReducedSequence, ResolutionsChangeFromFrameToFrame) {
 // Proxy width and height levels must be equal: the other combinations are
 // refused before anything is written, and the decoder decodes on.
 TEST(DecodeReducedSequence, UnequalProxyLevelsAreRefused) {
-  const decoder_ptr d = make_decoder(2);
-  ASSERT_TRUE(d);
+  decoder_session s({.threads = 2, .slots = 3});
+  ASSERT_TRUE(s.ready());
   const encoded_frame frame = encode_picture(kPictures[0]);
   const std::pair<u32, u32> unequal[] = {{1, 0}, {0, 1}, {2, 1}, {1, 2}, {0, 2}, {2, 0}};
   for (const auto& [w, h] : unequal) {
     line_capture capture(3, frame.height, 1024);
-    request r{ZORVIK_FORMAT_YUV16_PLANAR, w, 0, h};
-    EXPECT_EQ(decode_lines(d.get(), frame, r, &capture, nullptr), kUnequalProxyLevels) << w << ", " << h;
+    s.configure({.format = ZORVIK_FORMAT_YUV16_PLANAR, .proxy_w = w, .proxy_h = h});
+    EXPECT_EQ(s.decode(frame.bytes, capture.sink()), kUnequalProxyLevels) << w << ", " << h;
     EXPECT_EQ(capture.total_calls(), 0u);
   }
   line_capture capture(3, reduced(frame.height, 1), 1024);
-  ASSERT_EQ(decode_lines(d.get(), frame, {ZORVIK_FORMAT_YUV16_PLANAR, 1, 0}, &capture, nullptr), 0);
+  s.configure(at(ZORVIK_FORMAT_YUV16_PLANAR, 1));
+  ASSERT_EQ(s.decode(frame.bytes, capture.sink()), 0);
   const std::string diff = yuv16_difference(capture, reference_yuv16_planar_reduced(frame, 1),
                                             reduced(frame.width, 1), reduced(frame.height, 1), false);
   EXPECT_TRUE(diff.empty()) << diff;

@@ -8,17 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/decoder_session.h"
 #include "support/reference_model.h"
 #include "support/sdi_mapper.h"
 #include "support/test_encoder.h"
@@ -27,92 +24,10 @@
 namespace zorvik::test {
 namespace {
 
-struct decoder_deleter {
-  void operator()(zorvik_decoder* d) const { zorvik_release_decoder(d); }
-};
-using decoder_ptr = std::unique_ptr<zorvik_decoder, decoder_deleter>;
-
 constexpr u32 kSlots = 3;
 
-// Aborts the test binary when a frame never retires: a wait for bytes that
-// the feeder cannot satisfy would otherwise stall the whole run.
-class watchdog {
- public:
-  explicit watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: a decode did not return within %lld s\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-          }
-        }) {}
-  ~watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-decoder_ptr make_decoder(u32 sdi_mode, u32 threads = 3) {
-  zorvik_ctx_options* ctx = zorvik_init_ctx_options();
-  zorvik_set_thread_count(ctx, threads);
-  zorvik_set_slot_count(ctx, kSlots);
-  zorvik_set_v210_sdi_mode(ctx, sdi_mode);
-  decoder_ptr d(zorvik_init_decoder(ctx));
-  zorvik_release_ctx_options(ctx);
-  return d;
-}
-
-struct request_objects {
-  explicit request_objects(u32 format) : options(zorvik_init_decode_options()), cfg(zorvik_init_image_format_cfg()) {
-    zorvik_set_format(cfg, format);
-  }
-  ~request_objects() {
-    zorvik_release_decode_options(options);
-    zorvik_release_image_format_cfg(cfg);
-  }
-  zorvik_decode_options* options;
-  zorvik_image_format_cfg* cfg;
-};
-
-// Output lines through the begin-stripe callback, one zeroed buffer per
-// plane of `lines` lines of `room` bytes; calls outside the picture are
-// refused and counted.
-class line_capture {
- public:
-  line_capture(u32 planes, u32 lines, u64 room)
-      : planes_(planes), lines_(lines), room_(room), bytes_(size_t(planes) * lines * room, 0) {}
-
-  static u8* begin(u32, u32 plane, i32 line, u64 size, void* user) {
-    auto* self = static_cast<line_capture*>(user);
-    if (plane >= self->planes_ || line < 0 || u32(line) >= self->lines_ || size > self->room_) {
-      self->bad_calls++;
-      return nullptr;
-    }
-    return self->line(plane, u32(line));
-  }
-
-  u8* line(u32 plane, u32 y) { return bytes_.data() + (size_t(plane) * lines_ + y) * room_; }
-  const u8* line(u32 plane, u32 y) const { return bytes_.data() + (size_t(plane) * lines_ + y) * room_; }
-  const std::vector<u8>& bytes() const { return bytes_; }
-
-  std::atomic<u32> bad_calls{0};
-
- private:
-  u32 planes_, lines_;
-  u64 room_;
-  std::vector<u8> bytes_;
-};
+// The decoder of input in V210 SDI mode `sdi_mode` (0: plain codestreams).
+decoder_settings decoder_for(u32 sdi_mode) { return {.threads = 3, .slots = kSlots, .sdi_mode = sdi_mode}; }
 
 struct picture_case {
   const char* name;
@@ -196,25 +111,12 @@ class mapped_input {
     storage_.resize((size_ + 7) / 8);
     std::memcpy(storage_.data(), mapped.data(), size_);
   }
-  const u8* data() const { return reinterpret_cast<const u8*>(storage_.data()); }
-  u64 size() const { return size_; }
+  std::span<const u8> bytes() const { return {reinterpret_cast<const u8*>(storage_.data()), size_}; }
 
  private:
   std::vector<u64> storage_;
   u64 size_ = 0;
 };
-
-i32 decode_lines(zorvik_decoder* d, u32 format, const u8* bytes, u64 size, line_capture* capture) {
-  const request_objects objects(format);
-  return zorvik_decode_with_callback(d, objects.options, objects.cfg, size, bytes, line_capture::begin, nullptr,
-                                     capture, nullptr, nullptr);
-}
-
-size_t first_difference(const std::vector<u8>& got, const std::vector<u8>& want) {
-  size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  return i;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -241,21 +143,22 @@ class DecodeSdi : public ::testing::TestWithParam<sdi_case> {};
 TEST_P(DecodeSdi, MappedInputDecodesLikeThePlainCodestream) {
   const sdi_case& c = GetParam();
   const encoded_frame frame = encode_picture(c.picture);
-  const decoder_ptr plain = make_decoder(0), sdi = make_decoder(c.sdi_mode);
-  ASSERT_TRUE(plain && sdi);
+  decoder_session plain(decoder_for(0), {.format = c.picture.format});
+  decoder_session sdi(decoder_for(c.sdi_mode), {.format = c.picture.format});
+  ASSERT_TRUE(plain.ready() && sdi.ready());
 
   const std::unique_ptr<line_capture> from_plain = capture_for(c.picture);
-  ASSERT_EQ(decode_lines(plain.get(), c.picture.format, frame.bytes.data(), frame.bytes.size(), from_plain.get()), 0);
+  ASSERT_EQ(plain.decode(frame.bytes, from_plain->sink()), 0);
   const std::vector<u8> want = reference_capture(c.picture, frame);
-  EXPECT_EQ(first_difference(from_plain->bytes(), want), want.size()) << "plain decode against the reference";
+  EXPECT_EQ(first_differing_byte(from_plain->bytes(), want), want.size()) << "plain decode against the reference";
 
   const mapped_input input(frame.bytes, c.sdi_mode, c.extra_words);
   // Twice: the second frame reuses the plan and the slot's unmapper is replaced.
   for (int round = 0; round < 2; ++round) {
     const std::unique_ptr<line_capture> from_sdi = capture_for(c.picture);
-    ASSERT_EQ(decode_lines(sdi.get(), c.picture.format, input.data(), input.size(), from_sdi.get()), 0);
-    EXPECT_EQ(from_sdi->bad_calls, 0u);
-    EXPECT_EQ(first_difference(from_sdi->bytes(), from_plain->bytes()), want.size()) << "round " << round;
+    ASSERT_EQ(sdi.decode(input.bytes(), from_sdi->sink()), 0);
+    EXPECT_EQ(from_sdi->bad_calls(), 0u);
+    EXPECT_EQ(first_differing_byte(from_sdi->bytes(), from_plain->bytes()), want.size()) << "round " << round;
   }
 }
 
@@ -271,19 +174,17 @@ TEST(DecodeSdiInput, PlainCodestreamOnAnSdiDecoderIsRefused) {
   const picture_case& p = kPictures[0];
   const encoded_frame frame = encode_picture(p);
   for (const u32 mode : {1u, 2u}) {
-    const decoder_ptr sdi = make_decoder(mode);
-    ASSERT_TRUE(sdi);
+    decoder_session sdi(decoder_for(mode), {.format = p.format});
+    ASSERT_TRUE(sdi.ready());
     const std::unique_ptr<line_capture> capture = capture_for(p);
-    const i32 rc = decode_lines(sdi.get(), p.format, frame.bytes.data(), frame.bytes.size(), capture.get());
-    char text[ZORVIK_RET_CODE_STR_MAX];
-    ASSERT_GT(zorvik_ret_code_to_str(rc, text), 0);
-    EXPECT_NE(std::strstr(text, "Invalid codestream"), nullptr) << rc << " " << text;
+    const i32 rc = sdi.decode(frame.bytes, capture->sink());
+    EXPECT_TRUE(is_invalid_codestream(rc)) << rc;
 
     const mapped_input input(frame.bytes, mode, 0);
     const std::unique_ptr<line_capture> again = capture_for(p);
-    ASSERT_EQ(decode_lines(sdi.get(), p.format, input.data(), input.size(), again.get()), 0);
+    ASSERT_EQ(sdi.decode(input.bytes(), again->sink()), 0);
     const std::vector<u8> want = reference_capture(p, frame);
-    EXPECT_EQ(first_difference(again->bytes(), want), want.size());
+    EXPECT_EQ(first_differing_byte(again->bytes(), want), want.size());
   }
 }
 
@@ -317,15 +218,14 @@ TEST_P(DecodeSdiProgressive, ReadableBytesRaisedFromAnotherThread) {
   const progressive_case& c = GetParam();
   const encoded_frame frame = encode_picture(c.picture);
   const std::vector<u8> want = reference_capture(c.picture, frame);
-  const decoder_ptr d = make_decoder(c.sdi_mode);
-  ASSERT_TRUE(d);
+  decoder_session s(decoder_for(c.sdi_mode), {.format = c.picture.format});
+  ASSERT_TRUE(s.ready());
   std::unique_ptr<mapped_input> mapped;
   if (c.sdi_mode != 0) mapped = std::make_unique<mapped_input>(frame.bytes, c.sdi_mode, 0);
-  const u8* bytes = mapped ? mapped->data() : frame.bytes.data();
-  const u64 total = mapped ? mapped->size() : frame.bytes.size();
+  const std::span<const u8> bytes = mapped ? mapped->bytes() : std::span<const u8>(frame.bytes);
+  const u64 total = bytes.size();
   const u64 initial = mapped ? sdi_preamble_bytes_for(0) + 4 * 88 : 232;
   ASSERT_LT(initial, total);
-  const request_objects objects(c.picture.format);
 
   // More frames than slots, so that slots and their unmappers are reused.
   for (u32 frame_index = 0; frame_index < kSlots + 1; ++frame_index) {
@@ -335,28 +235,27 @@ TEST_P(DecodeSdiProgressive, ReadableBytesRaisedFromAnotherThread) {
       constexpr u32 kSteps = 12;
       for (u32 i = 1; i <= kSteps; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
-        zorvik_dec_set_readable_codestream_bytes(d.get(), expected_ticket, i64(initial + (total - initial) * i / kSteps));
+        zorvik_dec_set_readable_codestream_bytes(s.decoder(), expected_ticket,
+                                                 i64(initial + (total - initial) * i / kSteps));
       }
       while (!pulled) {
-        zorvik_dec_set_readable_codestream_bytes(d.get(), expected_ticket, i64(total));
+        zorvik_dec_set_readable_codestream_bytes(s.decoder(), expected_ticket, i64(total));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
     const std::unique_ptr<line_capture> capture = capture_for(c.picture);
     u32 ticket = ~0u;
-    const i32 rc = zorvik_decode_push_partial_with_callback(d.get(), objects.options, objects.cfg, total, initial,
-                                                            bytes, line_capture::begin, nullptr, capture.get(),
-                                                            nullptr, nullptr, &ticket);
+    const i32 rc = s.push_partial(bytes, initial, capture->sink(), &ticket);
     EXPECT_EQ(rc, 0) << "frame " << frame_index;
     if (rc == 0) {
       EXPECT_EQ(ticket, expected_ticket);
-      EXPECT_EQ(zorvik_decode_pull(d.get(), ticket), 0) << "frame " << frame_index;
+      EXPECT_EQ(s.pull(ticket), 0) << "frame " << frame_index;
     }
     pulled = true;
     feeder.join();
     if (rc != 0) return;
-    EXPECT_EQ(zorvik_dec_get_readable_codestream_bytes(d.get(), ticket), i64(total));
-    EXPECT_EQ(first_difference(capture->bytes(), want), want.size()) << "frame " << frame_index;
+    EXPECT_EQ(zorvik_dec_get_readable_codestream_bytes(s.decoder(), ticket), i64(total));
+    EXPECT_EQ(first_differing_byte(capture->bytes(), want), want.size()) << "frame " << frame_index;
   }
 }
 

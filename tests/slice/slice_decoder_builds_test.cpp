@@ -11,6 +11,7 @@
 #include "api/ret_codes.h"
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
+#include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/test_encoder.h"
 #include "zorvik.h"
@@ -68,21 +69,10 @@ struct decode_result {
 // unwritten show up as differences too.
 decode_result decode(const std::vector<u8>& codestream, u32 format, u32 proxy, u32 mode, u32 threads) {
   decode_result out;
-  zorvik_ctx_options* options = zorvik_init_ctx_options();
-  zorvik_set_thread_count(options, threads);
-  zorvik_decoder* dec = zorvik_init_decoder(options);
-  zorvik_release_ctx_options(options);
-  zorvik_decode_options* decode_options = zorvik_init_decode_options();
-  zorvik_dec_set_proxy(decode_options, proxy, proxy);
-  zorvik_dec_set_decoder_mode(decode_options, mode);
-  zorvik_image_format_cfg* cfg = zorvik_init_image_format_cfg();
-  zorvik_set_format(cfg, format);
+  test::decoder_session s({.threads = threads}, {.format = format, .proxy_w = proxy, .proxy_h = proxy, .cut = mode});
+  EXPECT_TRUE(s.ready());
   out.bytes.assign(1 << 20, 0xA5);
-  out.rc = zorvik_decode(dec, decode_options, cfg, codestream.size(), codestream.data(), out.bytes.size(),
-                         out.bytes.data(), nullptr, nullptr);
-  zorvik_release_image_format_cfg(cfg);
-  zorvik_release_decode_options(decode_options);
-  zorvik_release_decoder(dec);
+  out.rc = s.decode_into(codestream, out.bytes.size(), out.bytes.data());
   return out;
 }
 
