@@ -113,13 +113,21 @@ inline void bitreader_init_range_t(bitreader* r, const u8* start, std::uintptr_t
     u64 word;
     std::memcpy(&word, start, sizeof word);
     r->cache = __builtin_bswap64(word) & (~u64(0) << (8 * offset));
+    bitreader_refill_t<Build>(r);
   } else {
     const std::uintptr_t count = byte_count < 8 - offset ? byte_count : 8 - offset;
     u64 cache = 0;
     for (std::uintptr_t k = 0; k < count; ++k) cache |= u64(start[k]) << (56 - 8 * k);
     r->cache = cache;
+    // A range this short is read byte by byte throughout: the first refill
+    // takes the in-range bytes of its word, which is the word a whole load
+    // would give when it lies in the range.
+    if (r->bits < 32) {
+      r->cache |= u64(bitreader_fetch_edge_word_t<Build>(r, r->next)) << (32 - r->bits);
+      r->next += 4;
+      r->bits += 32;
+    }
   }
-  bitreader_refill_t<Build>(r);
 }
 
 // Reader over [start, start + length); a negative length gives an empty range.

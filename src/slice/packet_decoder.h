@@ -19,7 +19,12 @@
 //
 // Templates over the build tag; the build's own readers are used throughout.
 #pragma once
+#include <immintrin.h>
+
+#include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "api/base.h"
 #include "api/ret_codes.h"
@@ -83,17 +88,31 @@ inline bool entry_dropped(const packet_job& job, u32 e) {
 namespace packet_detail {
 
 // A unary code: the number of 1 bits before the next 0, at most 32 (a run
-// of 32 ones is taken whole, without a terminating 0).
+// of 32 ones is taken whole, without a terminating 0). The cache holds at
+// least 32 valid bits, so a shorter run ends on a valid 0 bit. Called on
+// readers the decoding loops hold in registers.
 template <class Build>
-inline u32 read_unary(bitreader* r) {
-  const u64 inverted = ~r->cache;
-  const u32 ones = inverted == 0 ? 64 : static_cast<u32>(__builtin_clzll(inverted));
-  if (ones >= 32) {
+[[gnu::always_inline]] inline u32 read_unary(bitreader* r) {
+  const u32 ones = static_cast<u32>(std::countl_one(r->cache));
+  if (ones >= 32) [[unlikely]] {
     bitreader_drop_t<Build>(r, 32);
     return 32;
   }
   bitreader_drop_t<Build>(r, ones + 1);
   return ones;
+}
+
+// Eight raw GCLIs from the next 32 bits (the first code in the top four
+// bits), one per byte in stream order, each raised to T at least (floor holds
+// T in every byte).
+template <class Build>
+[[gnu::always_inline]] inline __m128i raw_gcli_bytes(u32 codes, __m128i floor) {
+  // Byte k of the swapped word holds codes 2k (high half) and 2k + 1.
+  const __m128i packed = _mm_cvtsi32_si128(static_cast<i32>(__builtin_bswap32(codes)));
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i first = _mm_and_si128(_mm_srli_epi16(packed, 4), low_nibbles);
+  const __m128i second = _mm_and_si128(packed, low_nibbles);
+  return _mm_max_epu8(_mm_unpacklo_epi8(first, second), floor);
 }
 
 // The vertical-prediction rule for any T, top and code: the prediction p =
@@ -120,6 +139,22 @@ inline u8 vertical_gcli(u32 T, u32 top, u32 u) {
   return static_cast<u8>(vertical_prediction_rule(T, top, u));
 }
 
+// The vertical prediction of one band line: T is fixed, so the table's rows
+// of T are looked up directly; tops and codes outside the table (damaged
+// input only) take the rule.
+struct vertical_predictor {
+  u32 T;
+  const u8* rows;  // the table entries of T, or null when T is outside it
+
+  explicit vertical_predictor(u32 t)
+      : T(t), rows(t < 16 ? vertical_prediction_table + vertical_prediction_index(t, 0, 0) : nullptr) {}
+
+  [[gnu::always_inline]] u8 operator()(u32 top, u32 u) const {
+    if (rows != nullptr && top < 16 && u < 32) [[likely]] return rows[top * 32 + u];
+    return static_cast<u8>(vertical_prediction_rule(T, top, u));
+  }
+};
+
 inline u8 add_u8(u32 a, u32 b) { return static_cast<u8>((a + b) & 0xFF); }
 
 // Significance flags of one band line: the reader's next `count` bits, one
@@ -141,12 +176,54 @@ inline bool all_flags_set(const bitreader* sig, u32 count) {
 // GCLIs of one band line in one of the significance modes: groups whose flag
 // is set take `skipped(i)`, the others `coded(i)` per code group.
 template <class Build, class Skipped, class Coded>
-inline void decode_significance_groups(bitreader* sig, u8* g, u32 width, Skipped skipped, Coded coded) {
+[[gnu::always_inline]] inline void decode_significance_groups(bitreader* sig, u8* g, u32 width, Skipped skipped,
+                                                              Coded coded) {
   for (u32 first = 0; first < width; first += 8) {
     const u32 last = first + 8 < width ? first + 8 : width;
     const bool set = bitreader_read_t<Build>(sig, 1) != 0;
-    for (u32 i = first; i < last; ++i) g[i] = set ? skipped(i) : coded(i);
+    if (set) {
+      for (u32 i = first; i < last; ++i) g[i] = skipped(i);
+    } else {
+      for (u32 i = first; i < last; ++i) g[i] = coded(i);
+    }
   }
+}
+
+// The GCLIs of one band line in the coding modes, each reading from readers
+// that the caller holds in locals (registers) for the band line.
+
+// Raw: g[i] = max(T, next 4 bits), eight codes per 32-bit read.
+template <class Build>
+inline void decode_raw_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
+  const __m128i floor = _mm_set1_epi8(static_cast<char>(T));
+  u32 i = 0;
+  for (; i + 8 <= width; i += 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(g + i), raw_gcli_bytes<Build>(bitreader_read_t<Build>(gcli, 32), floor));
+  }
+  for (; i < width; ++i) {
+    const u32 v = bitreader_read_t<Build>(gcli, 4);
+    g[i] = static_cast<u8>(v > T ? v : T);
+  }
+}
+
+// Unary: g[i] = T + u; true when every GCLI is 0.
+template <class Build>
+inline bool decode_unary_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
+  u32 any = 0;
+  for (u32 i = 0; i < width; ++i) {
+    const u32 value = (T + read_unary<Build>(gcli)) & 0xFF;
+    g[i] = static_cast<u8>(value);
+    any |= value;
+  }
+  return any == 0;
+}
+
+// Vertical prediction: g[i] = V(T, top[i], u). top may be g itself (the
+// GCLIs of the precinct above), read before each is overwritten.
+template <class Build>
+inline void decode_vertical_gclis(bitreader* gcli, u8* g, const u8* top, u32 width, u32 T) {
+  const vertical_predictor predict(T);
+  for (u32 i = 0; i < width; ++i) g[i] = predict(top[i], read_unary<Build>(gcli));
 }
 
 }  // namespace packet_detail
@@ -173,24 +250,24 @@ i32 decode_entry_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli,
   const u8* top = job.gcli_buffer + partner_offset;
   const u32 width = pos.groups;
   switch (mode) {
-    case 0:
-      for (u32 i = 0; i < width; ++i) {
-        const u32 v = bitreader_read_t<Build>(gcli, 4);
-        g[i] = static_cast<u8>(v > T ? v : T);
-      }
-      return 0;
-    case 0x51: {
-      u32 any = 0;
-      for (u32 i = 0; i < width; ++i) {
-        g[i] = static_cast<u8>(T + read_unary<Build>(gcli));
-        any |= g[i];
-      }
-      job.all_zero[e] = any == 0 ? 1 : 0;
+    case 0: {
+      bitreader codes = *gcli;
+      decode_raw_gclis<Build>(&codes, g, width, T);
+      *gcli = codes;
       return 0;
     }
-    case 0x53:
-      for (u32 i = 0; i < width; ++i) g[i] = vertical_gcli(T, top[i], read_unary<Build>(gcli));
+    case 0x51: {
+      bitreader codes = *gcli;
+      job.all_zero[e] = decode_unary_gclis<Build>(&codes, g, width, T) ? 1 : 0;
+      *gcli = codes;
       return 0;
+    }
+    case 0x53: {
+      bitreader codes = *gcli;
+      decode_vertical_gclis<Build>(&codes, g, top, width, T);
+      *gcli = codes;
+      return 0;
+    }
     case 0x71: {
       const u32 flags = h.entry_sig_groups[e];
       if (all_flags_set<Build>(sig, flags)) {
@@ -199,22 +276,32 @@ i32 decode_entry_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli,
         job.all_zero[e] = 1;
         return 0;
       }
+      bitreader groups = *sig;
+      bitreader codes = *gcli;
       decode_significance_groups<Build>(
-          sig, g, width, [&](u32) { return static_cast<u8>(T); },
-          [&](u32) { return static_cast<u8>(T + read_unary<Build>(gcli)); });
+          &groups, g, width, [&](u32) { return static_cast<u8>(T); },
+          [&](u32) { return static_cast<u8>(T + read_unary<Build>(&codes)); });
+      *sig = groups;
+      *gcli = codes;
       return 0;
     }
     case 0x73: {
       const u32 flags = h.entry_sig_groups[e];
-      auto skipped = [&](u32 i) { return static_cast<u8>(job.run_mode ? T : (top[i] > T ? top[i] : T)); };
+      const bool run_mode = job.run_mode;
+      auto skipped = [&](u32 i) { return static_cast<u8>(run_mode ? T : (top[i] > T ? top[i] : T)); };
       if (all_flags_set<Build>(sig, flags)) {
         bitreader_skip_t<Build>(sig, static_cast<i32>(flags));
         for (u32 i = 0; i < width; ++i) g[i] = skipped(i);
-        job.all_zero[e] = job.run_mode ? 1 : 0;
+        job.all_zero[e] = run_mode ? 1 : 0;
         return 0;
       }
-      decode_significance_groups<Build>(sig, g, width, skipped,
-                                        [&](u32 i) { return vertical_gcli(T, top[i], read_unary<Build>(gcli)); });
+      bitreader groups = *sig;
+      bitreader codes = *gcli;
+      const vertical_predictor predict(T);
+      decode_significance_groups<Build>(&groups, g, width, skipped,
+                                        [&](u32 i) { return predict(top[i], read_unary<Build>(&codes)); });
+      *sig = groups;
+      *gcli = codes;
       return 0;
     }
     case 2:
@@ -272,28 +359,6 @@ i32 decode_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli, u32 p
 namespace {
 namespace packet_detail {
 
-// One code group of m coded bit-planes into dst (a group of m <= 0 would
-// read nothing and give zeros).
-template <class Build, bool Fs, bool Uniform>
-inline void read_code_group(const packet_job& job, packet_readers* r, i32* dst, i32 m, i32 T) {
-  const i32 planes = m > 0 ? m : 0;
-  if constexpr (Fs) {
-    if constexpr (Uniform) {
-      plane_read_uniform_t<Build>(&r->data, dst, planes, T, job.shift);
-    } else {
-      plane_read_deadzone_t<Build>(&r->data, dst, planes, T, job.shift);
-    }
-    plane_apply_signs_t<Build>(dst, &r->sign);
-  } else {
-    const i32 bits = planes > 0 ? planes + 1 : 0;
-    if constexpr (Uniform) {
-      plane_read_uniform_signed_t<Build>(&r->data, dst, bits, T, job.shift);
-    } else {
-      plane_read_deadzone_signed_t<Build>(&r->data, dst, bits, T, job.shift);
-    }
-  }
-}
-
 // The data of a dropped entry, skipped without decoding: m magnitude bits and
 // the inline sign bit per lane of every nonzero code group. -49354 when a
 // group has too many bit-planes.
@@ -309,26 +374,124 @@ inline i32 skip_entry_data(const u8* g, u32 width, i32 T, plane_reader* data) {
   return 0;
 }
 
-// The coefficients of one entry whose GCLIs are decoded, for one way of
-// coding signs and one dequantiser.
+// Sixteen code groups of zeros, as straight vector stores: written as a loop,
+// the compiler would turn them into a call or a string instruction for a
+// memset, whose start-up costs more than the stores.
+template <class Build>
+[[gnu::always_inline]] inline void zero_sixteen_groups(i32* dst) {
+  if constexpr (std::is_same_v<Build, build_base>) {
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+      (_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * k), _mm_setzero_si128()), ...);
+    }(std::make_integer_sequence<int, 16>{});
+  } else {
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+      (_mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), _mm256_setzero_si256()), ...);
+    }(std::make_integer_sequence<int, 8>{});
+  }
+}
+
+// The 16 bits of the code groups i .. i + 15 that have coded bit-planes
+// (GCLI above T; floor holds T in every byte).
+template <class Build>
+[[gnu::always_inline]] inline u32 coded_groups_of_sixteen(const u8* g, __m128i floor) {
+  const __m128i gclis = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+  const __m128i at_floor = _mm_cmpeq_epi8(_mm_max_epu8(gclis, floor), floor);
+  return ~static_cast<u32>(_mm_movemask_epi8(at_floor)) & 0xFFFFu;
+}
+
+// The data of the code groups of one band line, for one way of coding signs
+// and one dequantiser. The plane reader's lanes, the sign reader and the
+// dequantiser's constants stay in registers for the whole band line.
 template <class Build, bool Fs, bool Uniform>
-inline i32 decode_entry_groups(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
-                               u8* all_zero) {
-  i32 widest = 0;
-  for (u32 i = 0; i < width; ++i, dst += 4) {
+struct group_decoder {
+  plane_reader* data;
+  bitreader* sign;
+  plane_dequantiser q;
+  plane_cursor cursor;
+  bitreader signs;
+
+  group_decoder(const packet_job& job, packet_readers* r, i32 T)
+      : data(&r->data),
+        sign(&r->sign),
+        q(Uniform ? plane_uniform_of_t<Build>(T, job.shift) : plane_deadzone_of_t<Build>(T, job.shift)),
+        cursor(plane_cursor_load_t<Build>(&r->data)),
+        signs(r->sign) {}
+
+  // Puts the readers' state back.
+  void finish() {
+    plane_cursor_store_t<Build>(data, cursor);
+    if constexpr (Fs) *sign = signs;
+  }
+
+  __m128i dequantise(__m128i magnitude, i32 m) const {
+    if constexpr (Uniform) {
+      return plane_uniform_vector_t<Build>(magnitude, plane_uniform_factor_t<Build>(m), q);
+    } else {
+      return plane_deadzone_vector_t<Build>(magnitude, q);
+    }
+  }
+
+  // One code group of m (1 to 15) coded bit-planes into dst: with separate
+  // signs m bits per lane and the signs from the sign sub-packet, else m + 1
+  // bits per lane, the sign first.
+  [[gnu::always_inline]] void group(i32* dst, i32 m) {
+    __m128i values;
+    if constexpr (Fs) {
+      values = plane_signs_vector_t<Build>(dequantise(plane_cursor_take_t<Build>(&cursor, data, m), m), &signs);
+    } else {
+      __m128i negative;
+      const __m128i magnitude = plane_cursor_take_signed_t<Build>(&cursor, data, m + 1, &negative);
+      values = plane_apply_negative_t<Build>(dequantise(magnitude, m), negative);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), values);
+  }
+};
+
+// The coefficients of one entry whose GCLIs are decoded. Code groups are
+// looked at sixteen at a time: runs of zero groups (most of them at low
+// rates) cost one comparison and a few stores, and the coded groups of the
+// sixteen are read in order. Stops with -49354 at the first group with more
+// than 15 bit-planes, the readers standing right before it.
+template <class Build, bool Fs, bool Uniform>
+i32 decode_entry_groups(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
+                        u8* all_zero) {
+  group_decoder<Build, Fs, Uniform> decoder(job, r, T);
+  const __m128i floor = _mm_set1_epi8(static_cast<char>(T));
+  u32 coded_any = 0;
+  i32 rc = 0;
+  u32 i = 0;
+  for (; i + 16 <= width; i += 16) {
+    u32 coded = coded_groups_of_sixteen<Build>(g + i, floor);
+    zero_sixteen_groups<Build>(dst + 4 * u64{i});
+    coded_any |= coded;
+    for (; coded != 0; coded &= coded - 1) {
+      const u32 at = i + static_cast<u32>(__builtin_ctz(coded));
+      const i32 m = static_cast<i32>(g[at]) - T;
+      if (m > kMaxCodedPlanes) [[unlikely]] {
+        rc = RC_DATA_LENGTH_MISMATCH;
+        break;
+      }
+      decoder.group(dst + 4 * u64{at}, m);
+    }
+    if (rc < 0) break;
+  }
+  for (; rc == 0 && i < width; ++i) {
+    i32* group = dst + 4 * u64{i};
     const i32 m = static_cast<i32>(g[i]) - T;
     if (m <= 0) {
-      // Zero groups come in runs, so this branch is well predicted and
-      // cheaper than a read of 0 bits.
-      dst[0] = dst[1] = dst[2] = dst[3] = 0;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(group), _mm_setzero_si128());
       continue;
     }
-    widest = m > widest ? m : widest;
-    if (m > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
-    read_code_group<Build, Fs, Uniform>(job, r, dst, m, T);
+    coded_any = 1;
+    if (m > kMaxCodedPlanes) [[unlikely]] {
+      rc = RC_DATA_LENGTH_MISMATCH;
+      break;
+    }
+    decoder.group(group, m);
   }
-  *all_zero = widest <= 0 ? 1 : 0;
-  return 0;
+  decoder.finish();
+  if (rc == 0) *all_zero = coded_any == 0 ? 1 : 0;
+  return rc;
 }
 
 template <class Build>

@@ -92,56 +92,85 @@ inline u64 plane_reader_last_word_t(const plane_reader* r) {
   return plane_load_be64_t<Build>(buffer);
 }
 
-// The four lanes as one vector (lane j in element j). The lanes stay in
-// the reader record between calls; loading and storing them whole keeps every
-// step a vector operation.
+// The state a run of reads changes, held in registers while the run lasts:
+// the four lanes as one vector (lane j in element j), the valid bit count and
+// the next word's address. A run loads it from the reader, reads through it
+// and stores it back; what only the refill reads (the last word) stays in
+// the reader record.
+struct plane_cursor {
+  __m128i lanes;
+  i32 bits;
+  std::uintptr_t next;
+};
+
 template <class Build>
-inline __m128i plane_lanes_load_t(const plane_reader* r) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r->lanes));
+[[gnu::always_inline]] inline plane_cursor plane_cursor_load_t(const plane_reader* r) {
+  return plane_cursor{_mm_loadu_si128(reinterpret_cast<const __m128i*>(r->lanes)), r->bits, r->next};
 }
 
 template <class Build>
-inline void plane_lanes_store_t(plane_reader* r, __m128i lanes) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->lanes), lanes);
+[[gnu::always_inline]] inline void plane_cursor_store_t(plane_reader* r, const plane_cursor& c) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(r->lanes), c.lanes);
+  r->bits = c.bits;
+  r->next = c.next;
 }
 
-// When fewer than 16 bits per lane remain, appends 16 new bits to every lane
-// right below its valid ones. The word address advances even past the data.
+// The lanes with the 16 bits of the word at `next` appended right below
+// their `bits` valid ones. Out of line and fed with values, so that a cursor
+// held in registers by a read loop stays there; the caller then advances
+// `next` by 8 (even past the data) and `bits` by 16.
 template <class Build>
-inline __m128i plane_reader_refill_t(plane_reader* r, __m128i lanes) {
-  if (r->bits >= 16) return lanes;
+[[gnu::noinline]] __m128i plane_lanes_refilled_t(__m128i lanes, i32 bits, std::uintptr_t next, const plane_reader* r) {
   // A word before last_word ends at or before the data end, so it is
   // wholly readable.
-  const u64 word = r->next < r->last_word
-                       ? plane_load_be64_t<Build>(reinterpret_cast<const u8*>(r->next))
-                       : plane_reader_last_word_t<Build>(r);
+  const u64 word = next < r->last_word ? plane_load_be64_t<Build>(reinterpret_cast<const u8*>(next))
+                                       : plane_reader_last_word_t<Build>(r);
   // Lane j's 16 bits sit at bits 16 * (3 - j): widen to 32-bit elements,
   // reverse their order and put them on top of the lane, then below its
   // valid bits.
   const __m128i dealt = _mm_cvtepu16_epi32(_mm_cvtsi64_si128(static_cast<long long>(plane_deal_word_t<Build>(word))));
   const __m128i fresh = _mm_slli_epi32(_mm_shuffle_epi32(dealt, _MM_SHUFFLE(0, 1, 2, 3)), 16);
-  r->next += 8;
-  const __m128i below = _mm_srl_epi32(fresh, _mm_cvtsi32_si128(r->bits));
-  r->bits += 16;
-  return _mm_or_si128(lanes, below);
+  return _mm_or_si128(lanes, _mm_srl_epi32(fresh, _mm_cvtsi32_si128(bits)));
+}
+
+// Refills when fewer than 16 bits per lane remain (once per 16 bits per lane
+// read); the test stays inline.
+template <class Build>
+[[gnu::always_inline]] inline void plane_cursor_refill_t(plane_cursor* c, const plane_reader* r) {
+  if (c->bits < 16) [[unlikely]] {
+    c->lanes = plane_lanes_refilled_t<Build>(c->lanes, c->bits, c->next, r);
+    c->next += 8;
+    c->bits += 16;
+  }
+}
+
+// The top n bits (0 to 16) of every lane, then drops them and refills.
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_cursor_take_t(plane_cursor* c, const plane_reader* r, i32 n) {
+  // A shift by 32 (n = 0) gives 0.
+  const __m128i v = _mm_srl_epi32(c->lanes, _mm_cvtsi32_si128(32 - n));
+  c->lanes = _mm_sll_epi32(c->lanes, _mm_cvtsi32_si128(n));
+  c->bits -= n;
+  plane_cursor_refill_t<Build>(c, r);
+  return v;
 }
 
 // Drops n bits (0 to 16) from every lane, then refills.
 template <class Build>
 inline void plane_reader_drop_t(plane_reader* r, i32 n) {
-  const __m128i lanes = _mm_sll_epi32(plane_lanes_load_t<Build>(r), _mm_cvtsi32_si128(n));
-  r->bits -= n;
-  plane_lanes_store_t<Build>(r, plane_reader_refill_t<Build>(r, lanes));
+  plane_cursor c = plane_cursor_load_t<Build>(r);
+  c.lanes = _mm_sll_epi32(c.lanes, _mm_cvtsi32_si128(n));
+  c.bits -= n;
+  plane_cursor_refill_t<Build>(&c, r);
+  plane_cursor_store_t<Build>(r, c);
 }
 
 // The top n bits (0 to 16) of every lane, then drops them.
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_reader_take_vector_t(plane_reader* r, i32 n) {
-  const __m128i lanes = plane_lanes_load_t<Build>(r);
-  // A shift by 32 (n = 0) gives 0.
-  const __m128i v = _mm_srl_epi32(lanes, _mm_cvtsi32_si128(32 - n));
-  r->bits -= n;
-  plane_lanes_store_t<Build>(r, plane_reader_refill_t<Build>(r, _mm_sll_epi32(lanes, _mm_cvtsi32_si128(n))));
+  plane_cursor c = plane_cursor_load_t<Build>(r);
+  const __m128i v = plane_cursor_take_t<Build>(&c, r, n);
+  plane_cursor_store_t<Build>(r, c);
   return v;
 }
 
@@ -224,17 +253,15 @@ i64 plane_reader_consumed_bits_t(const plane_reader* r, const u8* start) {
 }
 
 // The dequantisers run the same branch-free code on all four lanes; what
-// depends only on T, the shift and the bit count is worked out once per
-// call. Shifts in unsigned arithmetic, by less than 32 bits; a value shifted
-// by 32 or more bits in all is 0.
+// depends only on T and the shift is worked out once, per call of the single
+// reads below or per band line in the packet decoder, which holds the
+// constants for a whole run of code groups. Shifts in unsigned arithmetic, by
+// less than 32 bits; a value shifted by 32 or more bits in all is 0.
 struct plane_dequantiser {
-  u32 factor;      // uniform: the factor of m bit-planes; deadzone: unused
-  u32 right;       // uniform: right shift of the product
-  u32 left;        // left shift of the value (below 32)
-  u32 keep;        // all ones, or 0 when the value is shifted out
-  u32 midpoint;    // deadzone: the half-step bit for nonzero values, shifted
-  u32 sign_at;     // signed reads: the sign bit's place in the read value
-  u32 magnitude;   // signed reads: the magnitude bits below it
+  __m128i right;     // uniform: right shift of the product (a shift count)
+  __m128i left;      // left shift of the value (a shift count below 32)
+  __m128i keep;      // all ones, or 0 when the value is shifted out
+  __m128i midpoint;  // deadzone: the half-step bit for nonzero values, shifted
 };
 
 // Deadzone: c = ((v << T) | midpoint) << shift for nonzero v.
@@ -242,59 +269,70 @@ template <class Build>
 inline plane_dequantiser plane_deadzone_of_t(i32 T, i32 shift) {
   const i64 t = T > 0 ? T : 0;
   const i64 s = shift > 0 ? shift : 0;
-  plane_dequantiser q{};
-  q.left = t + s < 32 ? u32(t + s) : 0;
-  q.keep = t + s < 32 ? ~0u : 0u;
-  q.midpoint = T > 0 && t - 1 + s < 32 ? u32(1) << (t - 1 + s) : 0u;
+  plane_dequantiser q;
+  q.right = _mm_setzero_si128();
+  q.left = _mm_cvtsi32_si128(t + s < 32 ? i32(t + s) : 0);
+  q.keep = _mm_set1_epi32(t + s < 32 ? -1 : 0);
+  q.midpoint = _mm_set1_epi32(T > 0 && t - 1 + s < 32 ? i32(u32(1) << (t - 1 + s)) : 0);
   return q;
 }
 
-// Uniform: c = (((v * F[m - 1]) mod 2^32) >> (16 - T)) << shift.
+// Uniform: c = (((v * F[m - 1]) mod 2^32) >> (16 - T)) << shift, the factor
+// F looked up per code group (plane_uniform_factor_t).
 template <class Build>
-inline plane_dequantiser plane_uniform_of_t(i32 m, i32 T, i32 shift) {
-  const i32 index = m < 1 ? 0 : (m > 16 ? 15 : m - 1);
+inline plane_dequantiser plane_uniform_of_t(i32 T, i32 shift) {
   const i64 s = shift > 0 ? shift : 0;
   const i64 right = T <= 16 ? 16 - i64(T) : 0;
   const i64 left = (T > 16 ? i64(T) - 16 : 0) + s;
-  plane_dequantiser q{};
-  q.factor = uniform_factor_table[index];
-  q.right = right < 32 ? u32(right) : 0;
-  q.left = left < 32 ? u32(left) : 0;
-  q.keep = right < 32 && left < 32 ? ~0u : 0u;
+  plane_dequantiser q;
+  q.right = _mm_cvtsi32_si128(right < 32 ? i32(right) : 0);
+  q.left = _mm_cvtsi32_si128(left < 32 ? i32(left) : 0);
+  q.keep = _mm_set1_epi32(right < 32 && left < 32 ? -1 : 0);
+  q.midpoint = _mm_setzero_si128();
   return q;
 }
 
-// The sign bit and magnitude of n-bit signed reads (sign bit on top).
+// The uniform factor of m bit-planes in every element (m beyond the table's
+// 16 entries takes its last one, 0).
 template <class Build>
-inline void plane_signed_bits_t(plane_dequantiser* q, i32 n) {
-  q->sign_at = n >= 1 ? u32(n - 1) : 0;
-  q->magnitude = n >= 1 ? (u32(1) << (n - 1)) - 1 : 0;
+inline __m128i plane_uniform_factor_t(i32 m) {
+  const i32 index = m < 1 ? 0 : (m > 16 ? 15 : m - 1);
+  return _mm_set1_epi32(i32(uniform_factor_table[index]));
 }
 
 // The dequantisers on all four lanes at once.
 template <class Build>
-inline __m128i plane_deadzone_vector_t(__m128i v, const plane_dequantiser& q) {
-  const __m128i shifted = _mm_and_si128(_mm_sll_epi32(v, _mm_cvtsi32_si128(i32(q.left))),
-                                        _mm_set1_epi32(i32(q.keep)));
-  const __m128i nonzero = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm_set1_epi32(i32(q.midpoint)));
+[[gnu::always_inline]] inline __m128i plane_deadzone_vector_t(__m128i v, const plane_dequantiser& q) {
+  const __m128i shifted = _mm_and_si128(_mm_sll_epi32(v, q.left), q.keep);
+  const __m128i nonzero = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), q.midpoint);
   return _mm_or_si128(shifted, nonzero);
 }
 
 template <class Build>
-inline __m128i plane_uniform_vector_t(__m128i v, const plane_dequantiser& q) {
-  const __m128i product = _mm_mullo_epi32(v, _mm_set1_epi32(i32(q.factor)));
-  const __m128i scaled = _mm_sll_epi32(_mm_srl_epi32(product, _mm_cvtsi32_si128(i32(q.right))),
-                                       _mm_cvtsi32_si128(i32(q.left)));
-  return _mm_and_si128(scaled, _mm_set1_epi32(i32(q.keep)));
+[[gnu::always_inline]] inline __m128i plane_uniform_vector_t(__m128i v, __m128i factor, const plane_dequantiser& q) {
+  const __m128i product = _mm_mullo_epi32(v, factor);
+  return _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(product, q.right), q.left), q.keep);
 }
 
-// Magnitude and sign of n-bit signed reads, the dequantiser applied to the
-// magnitude and the sign to the result (a zero magnitude stays 0).
-template <class Build, class Dequantise>
-inline __m128i plane_signed_vector_t(__m128i raw, const plane_dequantiser& q, Dequantise dequantise) {
-  const __m128i c = dequantise(_mm_and_si128(raw, _mm_set1_epi32(i32(q.magnitude))));
-  const __m128i negative = _mm_srai_epi32(_mm_sll_epi32(raw, _mm_cvtsi32_si128(31 - i32(q.sign_at))), 31);
-  return _mm_sub_epi32(_mm_xor_si128(c, negative), negative);
+// n bits per lane (0 to 16) with the sign bit first: the n - 1 magnitude bits
+// below it, and in *negative all ones for the lanes whose sign bit is 1. With
+// n = 0 the magnitude is 0 (and the mask meaningless).
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_cursor_take_signed_t(plane_cursor* c, const plane_reader* r, i32 n,
+                                                                 __m128i* negative) {
+  *negative = _mm_srai_epi32(c->lanes, 31);
+  // A shift by 32 or 33 (n = 1 or 0) gives 0.
+  const __m128i magnitude = _mm_srl_epi32(_mm_slli_epi32(c->lanes, 1), _mm_cvtsi32_si128(33 - n));
+  c->lanes = _mm_sll_epi32(c->lanes, _mm_cvtsi32_si128(n));
+  c->bits -= n;
+  plane_cursor_refill_t<Build>(c, r);
+  return magnitude;
+}
+
+// The value negated in the lanes of negative (a zero value stays 0).
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_apply_negative_t(__m128i value, __m128i negative) {
+  return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
 }
 
 template <class Build>
@@ -302,6 +340,7 @@ inline void plane_store_group_t(i32 group[4], __m128i values) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(group), values);
 }
 
+// Single reads: each runs one code group through a cursor of its own.
 template <class Build>
 void plane_read_deadzone_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
   const plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
@@ -311,40 +350,55 @@ void plane_read_deadzone_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shif
 
 template <class Build>
 void plane_read_deadzone_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
-  const i32 count = plane_clamp_count_t<Build>(n);
-  plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
-  plane_signed_bits_t<Build>(&q, count);
-  const __m128i raw = plane_reader_take_vector_t<Build>(r, count);
-  plane_store_group_t<Build>(
-      group, plane_signed_vector_t<Build>(raw, q, [&](__m128i v) { return plane_deadzone_vector_t<Build>(v, q); }));
+  const plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
+  plane_cursor c = plane_cursor_load_t<Build>(r);
+  __m128i negative;
+  const __m128i magnitude = plane_cursor_take_signed_t<Build>(&c, r, plane_clamp_count_t<Build>(n), &negative);
+  plane_cursor_store_t<Build>(r, c);
+  plane_store_group_t<Build>(group,
+                             plane_apply_negative_t<Build>(plane_deadzone_vector_t<Build>(magnitude, q), negative));
 }
 
 template <class Build>
 void plane_read_uniform_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
-  const plane_dequantiser q = plane_uniform_of_t<Build>(m, T, shift);
+  const plane_dequantiser q = plane_uniform_of_t<Build>(T, shift);
   const __m128i v = plane_reader_take_vector_t<Build>(r, plane_clamp_count_t<Build>(m));
-  plane_store_group_t<Build>(group, plane_uniform_vector_t<Build>(v, q));
+  plane_store_group_t<Build>(group, plane_uniform_vector_t<Build>(v, plane_uniform_factor_t<Build>(m), q));
 }
 
 template <class Build>
 void plane_read_uniform_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
-  const i32 count = plane_clamp_count_t<Build>(n);
+  const plane_dequantiser q = plane_uniform_of_t<Build>(T, shift);
+  plane_cursor c = plane_cursor_load_t<Build>(r);
+  __m128i negative;
+  const __m128i magnitude = plane_cursor_take_signed_t<Build>(&c, r, plane_clamp_count_t<Build>(n), &negative);
+  plane_cursor_store_t<Build>(r, c);
   // The factor is that of the m = n - 1 magnitude bit-planes.
-  plane_dequantiser q = plane_uniform_of_t<Build>(n <= 0 ? 0 : n - 1, T, shift);
-  plane_signed_bits_t<Build>(&q, count);
-  const __m128i raw = plane_reader_take_vector_t<Build>(r, count);
+  const __m128i factor = plane_uniform_factor_t<Build>(n <= 0 ? 0 : n - 1);
   plane_store_group_t<Build>(
-      group, plane_signed_vector_t<Build>(raw, q, [&](__m128i v) { return plane_uniform_vector_t<Build>(v, q); }));
+      group, plane_apply_negative_t<Build>(plane_uniform_vector_t<Build>(magnitude, factor, q), negative));
+}
+
+// Signs from the separate sign sub-packet for four values: the lanes above
+// zero take the next sign bits in lane order through sign_spread_table (whose
+// -1, 0 and +1 act through a sign operation), the other lanes become 0; one
+// bit per lane above zero is consumed. The reader is the caller's, typically
+// a local copy held in registers for a run of code groups.
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_signs_vector_t(__m128i values, bitreader* signs) {
+  const u32 mask = u32(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(values, _mm_setzero_si128()))));
+  const u32 index = (mask << 4) | u32(signs->cache >> 60);
+  i32 spread_bytes;
+  std::memcpy(&spread_bytes, sign_spread_table[index], sizeof spread_bytes);
+  const __m128i spread = _mm_cvtepi8_epi32(_mm_cvtsi32_si128(spread_bytes));
+  bitreader_drop_t<Build>(signs, u32(__builtin_popcount(mask)));
+  return _mm_sign_epi32(values, spread);
 }
 
 template <class Build>
 void plane_apply_signs_t(i32 group[4], bitreader* signs) {
-  u32 mask = 0;
-  for (int j = 0; j < 4; ++j) mask |= u32(group[j] > 0) << j;
-  const u32 index = (mask << 4) | u32(signs->cache >> 60);
-  const i8* spread = sign_spread_table[index];
-  for (int j = 0; j < 4; ++j) group[j] *= spread[j];
-  bitreader_drop_t<Build>(signs, u32(__builtin_popcount(mask)));
+  const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group));
+  plane_store_group_t<Build>(group, plane_signs_vector_t<Build>(values, signs));
 }
 
 }  // namespace zorvik

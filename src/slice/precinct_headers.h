@@ -58,6 +58,19 @@ inline void significance_bits(const pic_header& h, const precinct_record& record
   }
 }
 
+// Asks for bytes [from, to) of the range to be brought into the cache. The
+// packet headers of a precinct lie between the bodies, each one's place known
+// only once the lengths before it are read, so a walk that found them cold
+// would wait on memory at nearly every packet; with the precinct's bytes
+// requested up front the waits overlap, and the packet decoding that follows
+// finds the bodies cached too. Prefetches never fault and change nothing that
+// is read.
+inline void prefetch_bytes(const u8* data, u64 size, u64 from, u64 to) {
+  static constexpr u64 kLine = 64;
+  const u64 end = to < size ? to : size;
+  for (u64 at = from; at < end; at += kLine) __builtin_prefetch(data + at);
+}
+
 // One packet header and the skip over its body.
 template <class Build>
 inline void read_packet_header(const pic_header& h, bitreader* r, const u8* data, u64 size, bool short_form,
@@ -101,6 +114,7 @@ i32 parse_precinct_t(const pic_header& h, bitreader* r, const u8* data, u64 size
   const u32 R = bitreader_read_t<Build>(r, 8);
   record->index = index;
   record->size = (2 * h.Nb + 47) / 8 + lprc;
+  prefetch_bytes(data, size, start, start + record->size);
   record->q = static_cast<u8>(Q);
   record->r = static_cast<u8>(R);
   truncation_positions(h, Q, R, record);
