@@ -169,6 +169,10 @@ ret_code check_output_format(const pic_header& h, u32 format, i32 components) {
   }
   // A writer would read component lines the picture does not have.
   if (h.Nc < components_read(format)) return RC_RGB_OUTPUT_OF_MONOCHROME;
+  // A colour-filter-array picture written in colour has three output
+  // components: buffers are sized and planes derived for three, so a format
+  // that writes four planes would find no fourth.
+  if (components == 3 && components_read(format) == 4) return RC_RGB_OUTPUT_OF_MONOCHROME;
   if (components == 1) return RC_SUCCESS;
   if (is_rgb_format(format) && h.Cpih == 0) return RC_OUTPUT_444_NOT_SUPPORTED_FOR_CODESTREAM;
   if (is_444_only_format(format) && h.chroma_422()) return RC_OUTPUT_422_NOT_SUPPORTED_FOR_FORMAT;
@@ -188,6 +192,13 @@ void store_fields(pic_header* h, const decode_option_fields& f) {
 }  // namespace
 
 u32 max_decode_level(const pic_header& header) {
+  // A component coded without decomposition has no band below its own size,
+  // so no level beyond the half-resolution colour reconstruction of a
+  // colour-filter-array picture can be made from it: the component's lines
+  // would reach the writers undecoded.
+  for (u32 c = 0; c < header.Nc && c < kMaxComponents; ++c) {
+    if (header.no_decomposition[c] != 0) return 0;
+  }
   if (header.cfa_flag3 != 0) return 1;
   // A record that was never parsed holds 0 here; it allows no level.
   return header.NLy_plus_1 > 0 ? header.NLy_plus_1 - 1 : 0;

@@ -211,13 +211,15 @@ const validation_case kCases[] = {
     // Colour-filter-array pictures.
     {"cfa_half_uyvy8", picture::cfa, {1, 1, 0, 1}, ZORVIK_FORMAT_UYVY8, 0, output_spec{960, 540, 3, 0}, {0, 0, 1, 1, 0, 0}},
     {"cfa_half_mono16", picture::cfa, {1, 1, 0, 0}, ZORVIK_FORMAT_MONO16, 0, output_spec{1920, 1080, 1, 1}, {0, 0, 1, 0, 0, 0}},
-    {"cfa_quarter_uyvy8", picture::cfa, {2, 2, 0, 2}, ZORVIK_FORMAT_UYVY8, 0, output_spec{480, 270, 3, 0}, {1, 1, 1, 2, 0, 0}},
+    // Its component coded without decomposition has no quarter-resolution band.
+    {"cfa_quarter_uyvy8", picture::cfa, {2, 2, 0, 2}, ZORVIK_FORMAT_UYVY8, RC_INVALID_DECODING_OPTIONS_1, std::nullopt, kNone},
     {"cfa_half_no_format", picture::cfa, {1, 1, 0, 0}, kNoFormat, 0, output_spec{1920, 1080, 1, 0}, {0, 0, 1, 0, 0, 0}},
     {"cfa_unequal_1_0", picture::cfa, {1, 0, 0, 0}, ZORVIK_FORMAT_UYVY8, RC_VALIDATION_NO_ROW, std::nullopt, kNone},
     {"cfa_unequal_2_0", picture::cfa, {2, 0, 0, 0}, kNoFormat, RC_VALIDATION_NO_ROW, std::nullopt, kNone},
     {"cfa_mode_1", picture::cfa, {0, 0, 1, 0}, ZORVIK_FORMAT_UYVY8, 0, output_spec{1920, 1080, 1, 1}, kNone},
     {"cfa_full_argb", picture::cfa, {0, 0, 0, 0}, ZORVIK_FORMAT_ARGB, RC_RGB_OUTPUT_OF_MONOCHROME, output_spec{1920, 1080, 1, 1}, kNone},
-    {"cfa_half_yuva16", picture::cfa, {1, 1, 0, 0}, ZORVIK_FORMAT_YUVA16_PLANAR, 0, output_spec{960, 540, 3, 0}, {0, 0, 1, 0, 0, 0}},
+    // Written in colour it has three components: buffers sized for three planes.
+    {"cfa_half_yuva16", picture::cfa, {1, 1, 0, 0}, ZORVIK_FORMAT_YUVA16_PLANAR, RC_RGB_OUTPUT_OF_MONOCHROME, output_spec{960, 540, 3, 0}, kNone},
     {"cfa_half_v210", picture::cfa, {1, 1, 0, 0}, ZORVIK_FORMAT_V210_FULL_SCALE, RC_OUTPUT_444_NOT_SUPPORTED_FOR_FORMAT, output_spec{960, 540, 3, 0}, kNone},
     // The same without an output geometry: the count that decides the
     // rules is still the one the output would have.
@@ -371,9 +373,10 @@ const record_levels_case kRecordCases[] = {
     {"nly1_cut_v_2", picture::yuv422_nly1, {0, 0, 0, 0, 1, 2}, RC_INVALID_DECODING_OPTIONS_4},
     {"nly1_unequal", picture::yuv422_nly1, {1, 0, 0, 0, 0, 0}, RC_VALIDATION_NO_ROW},
     {"nly2_unequal", picture::yuv444_nly2, {2, 1, 0, 0, 0, 0}, RC_VALIDATION_NO_ROW},
-    {"cfa_half_quarter", picture::cfa, {1, 1, 1, 0, 0, 0}, 0},
+    {"cfa_half_quarter", picture::cfa, {1, 1, 1, 0, 0, 0}, RC_INVALID_DECODING_OPTIONS_1},
     {"cfa_proxy_2", picture::cfa, {2, 2, 1, 0, 0, 0}, RC_INVALID_DECODING_OPTIONS_1},
-    {"cfa_unequal", picture::cfa, {0, 1, 1, 0, 0, 0}, RC_VALIDATION_NO_ROW},
+    // Beyond the half-resolution level before the levels are compared.
+    {"cfa_unequal", picture::cfa, {0, 1, 1, 0, 0, 0}, RC_INVALID_DECODING_OPTIONS_2},
 };
 
 TEST_F(ValidationTest, RecordLevelRecheck) {
