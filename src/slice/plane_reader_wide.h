@@ -1,0 +1,546 @@
+// The wide plane reader of the vector builds: the reader of a data
+// sub-packet's interleaved bit-planes with four 64-bit lanes, the single-group
+// reads on top of it (the same meaning as the baseline reads of
+// plane_reader.h), the paired read that takes the magnitude bits of two
+// consecutive code groups in one step, and the sign step of such a pair.
+//
+// Stream layout, as in the baseline reader: bit i of the data sub-packet
+// (bytes in address order, each byte MSB first) belongs to lane i mod 4 and is
+// bit i div 4 of that lane's own sequence, so every 8-byte word gives sixteen
+// bits to each lane and every 16-byte block thirty-two.
+//
+// The four lanes live in one 256-bit register, lane j in 64-bit element j,
+// each holding its unread bits MSB-aligned (the bits below the valid ones
+// zero). The first load deals 32 bytes (64 bits per lane); afterwards every
+// read, skip or alignment that leaves fewer than 32 valid bits per lane
+// refills 32 bits per lane from the next 16-byte block. So 32 to 63 bits per
+// lane are valid after every operation and a read of up to 32 bits per lane
+// takes its bits from the top 32 bits of each lane, exactly. Reads ask for
+// 0 to 32 bits per lane; counts outside are cut to that range.
+//
+// The reader never touches a byte before `start` or at or past `end`: the
+// first load copies the in-range bytes of start's block pair into a zeroed
+// buffer, and every refill at or past the last block (the one holding the
+// data's last byte) takes the readable bytes of that block in a zeroed buffer,
+// so reads past the data return the last block's bits again and again.
+//
+// Everything is a template over the build tag (dispatch/builds.h),
+// instantiated with build_avx2 in the AVX2 sources and with build_avx512 in
+// the AVX-512 sources, so that each build keeps its own copies. The header
+// holds AVX2 code only and must not be included by a baseline source.
+#pragma once
+
+#if !defined(__AVX2__)
+#error "slice/plane_reader_wide.h holds AVX2 code: include it only from *_avx2.cpp or *_avx512.cpp sources"
+#endif
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "api/base.h"
+#include "dispatch/builds.h"
+#include "slice/bitreader.h"
+#include "slice/slice_tables.h"
+
+namespace zorvik {
+
+struct plane_reader_wide {
+  alignas(32) u64 lanes[4];   // unread bits of lanes 0..3, next bit in bit 63
+  std::uintptr_t next;        // address of the next 16-byte block to load (a multiple of 16)
+  std::uintptr_t last_block;  // data end rounded down to a multiple of 16
+  i32 last_block_bytes;       // readable bytes of last_block: 16, or 0 to 15
+  i32 bits;                   // valid bits per lane, 32 to 63 after every operation
+};
+
+// Entry i is the four bits of i in reverse order: it turns the top byte of the
+// sign reader (first sign bit on top) into a byte whose bit 0 is the first
+// sign bit, one nibble at a time.
+consteval std::array<u32, 16> make_nibble_reverse_table() {
+  std::array<u32, 16> table{};
+  for (u32 i = 0; i < 16; ++i) {
+    table[i] = ((i & 1) << 3) | ((i & 2) << 1) | ((i & 4) >> 1) | ((i & 8) >> 3);
+  }
+  return table;
+}
+inline constexpr std::array<u32, 16> nibble_reverse_table = make_nibble_reverse_table();
+
+// Longest skip, in bits per lane, carried out as asked; the same bound as the
+// baseline reader's, so both readers report the same consumption. Longer
+// skips (damaged input only) stop here, far past any data.
+inline constexpr i64 kPlaneReaderWideMaxSkipBits = i64(1) << 40;
+
+// Bits a lane takes per read at most.
+inline constexpr i32 kPlaneReaderWideMaxReadBits = 32;
+
+// ------------------------------------------------------------------ dealing
+
+template <class Build>
+inline i32 plane_wide_clamp_count_t(i32 n) {
+  return n < 0 ? 0 : (n > kPlaneReaderWideMaxReadBits ? kPlaneReaderWideMaxReadBits : n);
+}
+
+// Bits of a 64-bit word whose bit indices carry bit k and bit l (k < l)
+// swapped: the positions with index bit k set and index bit l clear.
+template <class Build>
+consteval u64 plane_wide_index_swap_mask_t(int k, int l) {
+  u64 mask = 0;
+  for (int p = 0; p < 64; ++p) {
+    if (((p >> k) & 1) != 0 && ((p >> l) & 1) == 0) mask |= u64(1) << p;
+  }
+  return mask;
+}
+
+// Moves every bit of both 64-bit halves of x from index p to index p with
+// index bits k and l swapped.
+template <class Build, int k, int l>
+[[gnu::always_inline]] inline __m128i plane_wide_swap_index_bits_t(__m128i x) {
+  constexpr u64 mask = plane_wide_index_swap_mask_t<Build>(k, l);
+  constexpr int delta = (1 << l) - (1 << k);
+  const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, delta), x), _mm_set1_epi64x(i64(mask)));
+  return _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, delta));
+}
+
+// Deals the 128 stream bits of a 16-byte block to the lanes: 64-bit element j
+// of the result holds lane j's 32 new bits in its low half, the first bit on
+// top (bit 31); the block's first 8 bytes give the upper 16 of them, the next
+// 8 bytes the lower 16.
+//
+// Each 8-byte half is read big-endian (the first stream bit in bit 63). Stream
+// bit i then sits at bit b = 63 - i; with b = 4q + r it belongs to lane 3 - r
+// as its bit 15 - q, so it moves to bit 16r + q: the six index bits rotate
+// right by two, the two 3-cycles 0 -> 4 -> 2 and 1 -> 5 -> 3, each done as two
+// swaps. Lane j's 16 bits of each half then sit at bits 16 * (3 - j), and one
+// byte shuffle joins the two halves' fields of every lane.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_deal_block_t(__m128i block) {
+  __m128i words = _mm_shuffle_epi8(block, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+  words = plane_wide_swap_index_bits_t<Build, 0, 4>(words);
+  words = plane_wide_swap_index_bits_t<Build, 0, 2>(words);
+  words = plane_wide_swap_index_bits_t<Build, 1, 5>(words);
+  words = plane_wide_swap_index_bits_t<Build, 1, 3>(words);
+  const __m128i lanes =
+      _mm_shuffle_epi8(words, _mm_setr_epi8(14, 15, 6, 7, 12, 13, 4, 5, 10, 11, 2, 3, 8, 9, 0, 1));
+  return _mm256_cvtepu32_epi64(lanes);
+}
+
+// The block used once the reader has reached its last block: the readable
+// bytes of last_block in a zeroed 16-byte buffer. Reads past the data end get
+// this same block again and again. Out of line: it runs at most at the tail
+// of a packet.
+template <class Build>
+[[gnu::noinline]] __m128i plane_wide_last_block_t(const plane_reader_wide* r) {
+  alignas(16) u8 buffer[16] = {};
+  if (r->last_block_bytes > 0) {
+    std::memcpy(buffer, reinterpret_cast<const u8*>(r->last_block), std::size_t(r->last_block_bytes));
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(buffer));
+}
+
+// ------------------------------------------------------------------ cursor
+
+// The state a run of reads changes, held in registers while the run lasts:
+// the four lanes, the valid bit count and the next block's address. A run
+// loads it from the reader, reads through it and stores it back; what only
+// the refill reads (the last block) stays in the reader record.
+struct plane_wide_cursor {
+  __m256i lanes;
+  i32 bits;
+  std::uintptr_t next;
+};
+
+template <class Build>
+[[gnu::always_inline]] inline plane_wide_cursor plane_wide_cursor_load_t(const plane_reader_wide* r) {
+  return plane_wide_cursor{_mm256_load_si256(reinterpret_cast<const __m256i*>(r->lanes)), r->bits, r->next};
+}
+
+template <class Build>
+[[gnu::always_inline]] inline void plane_wide_cursor_store_t(plane_reader_wide* r, const plane_wide_cursor& c) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(r->lanes), c.lanes);
+  r->bits = c.bits;
+  r->next = c.next;
+}
+
+// Refills when fewer than 32 bits per lane remain: the 32 new bits of every
+// lane go right below its valid ones; `next` advances by 16 even past the
+// data. A block before last_block ends at or before the data end, so it is
+// wholly readable.
+template <class Build>
+[[gnu::always_inline]] inline void plane_wide_cursor_refill_t(plane_wide_cursor* c, const plane_reader_wide* r) {
+  if (c->bits < 32) {
+    const __m128i block = c->next < r->last_block ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->next))
+                                                  : plane_wide_last_block_t<Build>(r);
+    // bits is 0 to 31 here: the new bits move up by 32 - bits (1 to 32).
+    const __m256i fresh = _mm256_sll_epi64(plane_wide_deal_block_t<Build>(block), _mm_cvtsi32_si128(32 - c->bits));
+    c->lanes = _mm256_or_si256(c->lanes, fresh);
+    c->next += 16;
+    c->bits += 32;
+  }
+}
+
+// The top 32 bits of every lane, twice: elements j and 4 + j hold lane j's.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_top_twice_t(__m256i lanes) {
+  return _mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+}
+
+// The top 32 bits of every lane, lane j in element j.
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_wide_top_t(__m256i lanes) {
+  return _mm256_castsi256_si128(plane_wide_top_twice_t<Build>(lanes));
+}
+
+// Drops n bits (0 to 32) from every lane, then refills.
+template <class Build>
+[[gnu::always_inline]] inline void plane_wide_cursor_drop_t(plane_wide_cursor* c, const plane_reader_wide* r,
+                                                           i32 n) {
+  c->lanes = _mm256_sll_epi64(c->lanes, _mm_cvtsi32_si128(n));
+  c->bits -= n;
+  plane_wide_cursor_refill_t<Build>(c, r);
+}
+
+// The top n bits (0 to 32) of every lane, then drops them and refills.
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_wide_cursor_take_t(plane_wide_cursor* c, const plane_reader_wide* r,
+                                                              i32 n) {
+  // A shift by 32 (n = 0) gives 0.
+  const __m128i v = _mm_srl_epi32(plane_wide_top_t<Build>(c->lanes), _mm_cvtsi32_si128(32 - n));
+  plane_wide_cursor_drop_t<Build>(c, r, n);
+  return v;
+}
+
+// n bits per lane (0 to 32) with the sign bit first: the n - 1 magnitude bits
+// below it, and in *negative all ones for the lanes whose sign bit is 1. With
+// n = 0 the magnitude is 0 (and the mask meaningless).
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_wide_cursor_take_signed_t(plane_wide_cursor* c,
+                                                                     const plane_reader_wide* r, i32 n,
+                                                                     __m128i* negative) {
+  const __m128i top = plane_wide_top_t<Build>(c->lanes);
+  *negative = _mm_srai_epi32(top, 31);
+  // A shift by 32 or 33 (n = 1 or 0) gives 0.
+  const __m128i magnitude = _mm_srl_epi32(_mm_slli_epi32(top, 1), _mm_cvtsi32_si128(33 - n));
+  plane_wide_cursor_drop_t<Build>(c, r, n);
+  return magnitude;
+}
+
+// ------------------------------------------------------------ dequantisers
+
+// What the dequantisers need of T and the shift, worked out once per call of
+// the reads below (or per band line by a packet decoder that holds the
+// constants for a run of code groups). Shifts in unsigned arithmetic, by less
+// than 32 bits; a value shifted by 32 or more bits in all is 0. The same
+// arithmetic as the baseline reader's, so both give the same values for every
+// T and shift.
+struct plane_wide_dequantiser {
+  __m128i right;     // uniform: right shift of the product (a shift count)
+  __m128i left;      // left shift of the value (a shift count below 32)
+  __m256i keep;      // all ones, or 0 when the value is shifted out
+  __m256i midpoint;  // deadzone: the half-step bit for nonzero values, shifted
+};
+
+// Deadzone: c = ((v << T) | midpoint) << shift for nonzero v, with the
+// midpoint 1 << (T - 1) when T > 0.
+template <class Build>
+inline plane_wide_dequantiser plane_wide_deadzone_of_t(i32 T, i32 shift) {
+  const i64 t = T > 0 ? T : 0;
+  const i64 s = shift > 0 ? shift : 0;
+  plane_wide_dequantiser q;
+  q.right = _mm_setzero_si128();
+  q.left = _mm_cvtsi32_si128(t + s < 32 ? i32(t + s) : 0);
+  q.keep = _mm256_set1_epi32(t + s < 32 ? -1 : 0);
+  q.midpoint = _mm256_set1_epi32(T > 0 && t - 1 + s < 32 ? i32(u32(1) << (t - 1 + s)) : 0);
+  return q;
+}
+
+// Uniform: c = (((v * F) mod 2^32) >> (16 - T)) << shift, the factor F of
+// the group's m looked up per group (plane_wide_uniform_factor_t); T above 16
+// shifts left by T - 16 instead.
+template <class Build>
+inline plane_wide_dequantiser plane_wide_uniform_of_t(i32 T, i32 shift) {
+  const i64 s = shift > 0 ? shift : 0;
+  const i64 right = T <= 16 ? 16 - i64(T) : 0;
+  const i64 left = (T > 16 ? i64(T) - 16 : 0) + s;
+  plane_wide_dequantiser q;
+  q.right = _mm_cvtsi32_si128(right < 32 ? i32(right) : 0);
+  q.left = _mm_cvtsi32_si128(left < 32 ? i32(left) : 0);
+  q.keep = _mm256_set1_epi32(right < 32 && left < 32 ? -1 : 0);
+  q.midpoint = _mm256_setzero_si256();
+  return q;
+}
+
+// The uniform factor of m bit-planes. m = 0 takes entry 0 (its magnitude is
+// 0 anyway); m beyond the table's 16 entries takes the last one, 0.
+template <class Build>
+inline u32 plane_wide_uniform_factor_t(i32 m) {
+  const i32 index = m < 1 ? 0 : (m > 16 ? 15 : m - 1);
+  return uniform_factor_table[index];
+}
+
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_wide_deadzone_vector_t(__m128i v, const plane_wide_dequantiser& q) {
+  const __m128i shifted = _mm_and_si128(_mm_sll_epi32(v, q.left), _mm256_castsi256_si128(q.keep));
+  const __m128i nonzero =
+      _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm256_castsi256_si128(q.midpoint));
+  return _mm_or_si128(shifted, nonzero);
+}
+
+// The uniform dequantiser on eight values at once, each with its own factor.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_uniform_vector_t(__m256i v, __m256i factor,
+                                                                 const plane_wide_dequantiser& q) {
+  const __m256i product = _mm256_mullo_epi32(v, factor);
+  return _mm256_and_si256(_mm256_sll_epi32(_mm256_srl_epi32(product, q.right), q.left), q.keep);
+}
+
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_wide_uniform_vector_t(__m128i v, u32 factor,
+                                                                 const plane_wide_dequantiser& q) {
+  const __m128i product = _mm_mullo_epi32(v, _mm_set1_epi32(i32(factor)));
+  return _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(product, q.right), q.left), _mm256_castsi256_si128(q.keep));
+}
+
+// The value negated in the lanes of negative (a zero value stays 0).
+template <class Build>
+[[gnu::always_inline]] inline __m128i plane_wide_apply_negative_t(__m128i value, __m128i negative) {
+  return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
+}
+
+template <class Build>
+inline void plane_wide_store_group_t(i32 group[4], __m128i values) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(group), values);
+}
+
+// ------------------------------------------------------------- the reader
+
+// Reader on `length` bytes at `start` (any address); `end` is the first byte
+// that must not be read. A negative length or an end at or before start gives
+// an empty range whose lanes read zeros.
+template <class Build>
+void plane_reader_wide_init_t(plane_reader_wide* r, const u8* start, i32 length, const u8* end) {
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t limit = reinterpret_cast<std::uintptr_t>(end);
+  const std::uintptr_t offset = first & 15;  // position of start in its 16-byte block
+  const std::uintptr_t block0 = first - offset;
+
+  // The data runs to start + length, cut at end.
+  std::uintptr_t data_end = first;
+  if (length > 0 && limit > first) {
+    const std::uintptr_t readable = limit - first;
+    data_end = first + (std::uintptr_t(length) < readable ? std::uintptr_t(length) : readable);
+  }
+
+  r->next = block0 + 32;
+  r->bits = 64 - 2 * i32(offset);
+  r->last_block = data_end & ~std::uintptr_t(15);
+  if (data_end == first || r->last_block < first) {
+    // Nothing to read, or the whole data lies in start's own block, which the
+    // first load holds: the bytes of that block before start are never read,
+    // so past the data the lanes read zeros.
+    r->last_block_bytes = 0;
+  } else if (r->last_block + 16 < limit) {
+    r->last_block_bytes = 16;
+  } else {
+    r->last_block_bytes = i32(data_end - r->last_block);
+  }
+
+  // The first 32 bytes of start's block pair, from the in-range bytes only:
+  // the bytes before start are dropped by the lane shift below anyway, and
+  // when the pair reaches end only the data's bytes are taken.
+  alignas(16) u8 buffer[32] = {};
+  if (data_end > first) {
+    const std::uintptr_t pair_end = block0 + 32;
+    const std::uintptr_t copy_end = pair_end < limit ? pair_end : data_end;
+    std::memcpy(buffer + offset, start, std::size_t(copy_end - first));
+  }
+  const __m256i high = plane_wide_deal_block_t<Build>(_mm_load_si128(reinterpret_cast<const __m128i*>(buffer)));
+  const __m256i low = plane_wide_deal_block_t<Build>(_mm_load_si128(reinterpret_cast<const __m128i*>(buffer + 16)));
+  const __m256i lanes = _mm256_or_si256(_mm256_slli_epi64(high, 32), low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(r->lanes),
+                     _mm256_sll_epi64(lanes, _mm_cvtsi32_si128(i32(2 * offset))));
+}
+
+// Drops n bits (n >= 0) from every lane; whole blocks beyond the buffered
+// bits are jumped without being read.
+template <class Build>
+void plane_reader_wide_skip_t(plane_reader_wide* r, i64 n) {
+  if (n <= 0) return;
+  if (n > kPlaneReaderWideMaxSkipBits) n = kPlaneReaderWideMaxSkipBits;
+  i64 blocks = n / 32;
+  if (blocks > 2) {
+    // The buffered bits (at most 63 per lane) precede the block at next, and
+    // the two 32-bit drops below consume all of them, so jumping b blocks
+    // drops the 32 * b bits per lane that follow them.
+    r->next += 16 * std::uintptr_t(blocks - 2);
+    blocks = 2;
+  }
+  plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
+  for (i64 k = 0; k < blocks; ++k) plane_wide_cursor_drop_t<Build>(&c, r, 32);
+  plane_wide_cursor_drop_t<Build>(&c, r, i32(n % 32));
+  plane_wide_cursor_store_t<Build>(r, c);
+}
+
+// Drops one bit per lane when the valid bit count is odd, so that the four
+// lanes together have consumed whole bytes (every load adds an even count).
+template <class Build>
+void plane_reader_wide_align_t(plane_reader_wide* r) {
+  plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
+  plane_wide_cursor_drop_t<Build>(&c, r, c.bits & 1);
+  plane_wide_cursor_store_t<Build>(r, c);
+}
+
+// Data bits consumed since plane_reader_wide_init_t(start, ...), all four
+// lanes together: 4 * (2 * (next - start) - bits), as for the baseline reader.
+template <class Build>
+i64 plane_reader_wide_consumed_bits_t(const plane_reader_wide* r, const u8* start) {
+  const i64 bytes = i64(r->next - reinterpret_cast<std::uintptr_t>(start));
+  return 4 * (2 * bytes - r->bits);
+}
+
+// ------------------------------------------------------- single-group reads
+
+// m bits per lane, deadzone dequantiser; writes the four non-negative values
+// to group.
+template <class Build>
+void plane_read_wide_deadzone_t(plane_reader_wide* r, i32 group[4], i32 m, i32 T, i32 shift) {
+  const plane_wide_dequantiser q = plane_wide_deadzone_of_t<Build>(T, shift);
+  plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
+  const __m128i v = plane_wide_cursor_take_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(m));
+  plane_wide_cursor_store_t<Build>(r, c);
+  plane_wide_store_group_t<Build>(group, plane_wide_deadzone_vector_t<Build>(v, q));
+}
+
+// n = m + 1 bits per lane, the sign bit first (1 = negative); deadzone
+// dequantiser, negated when the sign bit is set (a zero magnitude stays 0).
+template <class Build>
+void plane_read_wide_deadzone_signed_t(plane_reader_wide* r, i32 group[4], i32 n, i32 T, i32 shift) {
+  const plane_wide_dequantiser q = plane_wide_deadzone_of_t<Build>(T, shift);
+  plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
+  __m128i negative;
+  const __m128i magnitude =
+      plane_wide_cursor_take_signed_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(n), &negative);
+  plane_wide_cursor_store_t<Build>(r, c);
+  plane_wide_store_group_t<Build>(
+      group, plane_wide_apply_negative_t<Build>(plane_wide_deadzone_vector_t<Build>(magnitude, q), negative));
+}
+
+// m bits per lane, uniform dequantiser with the factor of m; writes the four
+// non-negative values to group.
+template <class Build>
+void plane_read_wide_uniform_t(plane_reader_wide* r, i32 group[4], i32 m, i32 T, i32 shift) {
+  const plane_wide_dequantiser q = plane_wide_uniform_of_t<Build>(T, shift);
+  plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
+  const __m128i v = plane_wide_cursor_take_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(m));
+  plane_wide_cursor_store_t<Build>(r, c);
+  plane_wide_store_group_t<Build>(group,
+                                  plane_wide_uniform_vector_t<Build>(v, plane_wide_uniform_factor_t<Build>(m), q));
+}
+
+// n = m + 1 bits per lane, sign first; uniform dequantiser with the factor of
+// the n - 1 magnitude bit-planes, negated when the sign bit is set.
+template <class Build>
+void plane_read_wide_uniform_signed_t(plane_reader_wide* r, i32 group[4], i32 n, i32 T, i32 shift) {
+  const plane_wide_dequantiser q = plane_wide_uniform_of_t<Build>(T, shift);
+  plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
+  __m128i negative;
+  const __m128i magnitude =
+      plane_wide_cursor_take_signed_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(n), &negative);
+  plane_wide_cursor_store_t<Build>(r, c);
+  const u32 factor = plane_wide_uniform_factor_t<Build>(n <= 0 ? 0 : n - 1);
+  plane_wide_store_group_t<Build>(
+      group, plane_wide_apply_negative_t<Build>(plane_wide_uniform_vector_t<Build>(magnitude, factor, q), negative));
+}
+
+// ------------------------------------------------------------- paired read
+
+// The magnitude bits of two consecutive code groups: m1 bits per lane for the
+// first group, then m2 for the second, as eight values (first group's lanes
+// 0..3, then the second's) before dequantisation.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_pair_t(plane_wide_cursor* c,
+                                                                   const plane_reader_wide* r, i32 m1, i32 m2) {
+  if (m1 + m2 <= 32) [[likely]] {
+    // Both groups' bits lie in the top 32 bits of every lane: the first
+    // group's are the top m1, the second's the m2 below them. Variable shifts
+    // by 32 give 0, so m = 0 reads nothing.
+    const __m256i lead = _mm256_setr_epi32(0, 0, 0, 0, m1, m1, m1, m1);
+    const i32 a = 32 - m1;
+    const i32 b = 32 - m2;
+    const __m256i tail = _mm256_setr_epi32(a, a, a, a, b, b, b, b);
+    const __m256i v = _mm256_srlv_epi32(_mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), lead), tail);
+    plane_wide_cursor_drop_t<Build>(c, r, m1 + m2);
+    return v;
+  }
+  // More than 32 bits per lane in all (damaged data only): two reads in turn,
+  // with a refill between them.
+  const __m128i first = plane_wide_cursor_take_t<Build>(c, r, m1);
+  const __m128i second = plane_wide_cursor_take_t<Build>(c, r, m2);
+  return _mm256_set_m128i(second, first);
+}
+
+// Reads m1 bits and then m2 bits per lane (each 0 to 32) and writes to groups
+// the four non-negative values of the first group followed by the four of
+// the second, both rebuilt with the uniform dequantiser (each with the factor
+// of its own m). Equals two plane_read_wide_uniform_t reads of m1 and m2 bits.
+template <class Build>
+void plane_read_wide_uniform_pair_t(plane_reader_wide* r, i32 groups[8], i32 m1, i32 m2, i32 T, i32 shift) {
+  const i32 first_bits = plane_wide_clamp_count_t<Build>(m1);
+  const i32 second_bits = plane_wide_clamp_count_t<Build>(m2);
+  const plane_wide_dequantiser q = plane_wide_uniform_of_t<Build>(T, shift);
+  plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
+  const __m256i v = plane_wide_cursor_take_pair_t<Build>(&c, r, first_bits, second_bits);
+  plane_wide_cursor_store_t<Build>(r, c);
+  const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m2))),
+                                          _mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m1))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups), plane_wide_uniform_vector_t<Build>(v, factor, q));
+}
+
+// ---------------------------------------------------------- pair sign step
+
+// The bits of `bits` deposited into the set bits of `mask`, lowest first: the
+// k-th lowest set bit of mask receives bit k of bits.
+template <class Build>
+inline u32 plane_wide_deposit_bits_t(u32 bits, u32 mask) {
+#if defined(__BMI2__)
+  return _pdep_u32(bits, mask);
+#else
+  u32 deposited = 0;
+  for (u32 rest = mask; rest != 0; rest &= rest - 1) {
+    if ((bits & 1) != 0) deposited |= rest & (0u - rest);
+    bits >>= 1;
+  }
+  return deposited;
+#endif
+}
+
+// Signs of two code groups from the separate sign sub-packet: the values
+// above zero (first group's lanes 0..3, then the second's) take the next sign
+// bits of `signs` in that order and are negated for a 1 bit; one bit per value
+// above zero is consumed. The other values are left as they are (after a
+// read they are 0).
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_signs_pair_vector_t(__m256i values, bitreader* signs) {
+  const u32 mask =
+      u32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()))));
+  // The top 8 bits of the cache, whether or not all are valid sign bits
+  // (bits past the sub-packet read as zero), reversed so that the first sign
+  // bit is bit 0.
+  const u32 top = u32(signs->cache >> 56);
+  const u32 in_order = nibble_reverse_table[top >> 4] | (nibble_reverse_table[top & 15] << 4);
+  const u32 negated = plane_wide_deposit_bits_t<Build>(in_order, mask);
+  const __m256i value_bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i negative =
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(i32(negated)), value_bit), value_bit);
+  bitreader_drop_t<Build>(signs, u32(__builtin_popcount(mask)));
+  return _mm256_sub_epi32(_mm256_xor_si256(values, negative), negative);
+}
+
+template <class Build>
+void plane_apply_signs_pair_t(i32 groups[8], bitreader* signs) {
+  const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groups));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups), plane_wide_signs_pair_vector_t<Build>(values, signs));
+}
+
+}  // namespace zorvik
