@@ -11,6 +11,7 @@
 #include "api/base.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
+#include "slice/dequantiser_shifts.h"
 #include "slice/slice_tables.h"
 
 namespace zorvik {
@@ -266,38 +267,27 @@ struct plane_dequantiser {
 
 // Deadzone: c = ((v << T) | midpoint) << shift for nonzero v.
 template <class Build>
+inline plane_dequantiser plane_dequantiser_of_t(const dequantiser_shifts& d) {
+  return {_mm_cvtsi32_si128(d.right), _mm_cvtsi32_si128(d.left), _mm_set1_epi32(d.keep), _mm_set1_epi32(d.midpoint)};
+}
+
+template <class Build>
 inline plane_dequantiser plane_deadzone_of_t(i32 T, i32 shift) {
-  const i64 t = T > 0 ? T : 0;
-  const i64 s = shift > 0 ? shift : 0;
-  plane_dequantiser q;
-  q.right = _mm_setzero_si128();
-  q.left = _mm_cvtsi32_si128(t + s < 32 ? i32(t + s) : 0);
-  q.keep = _mm_set1_epi32(t + s < 32 ? -1 : 0);
-  q.midpoint = _mm_set1_epi32(T > 0 && t - 1 + s < 32 ? i32(u32(1) << (t - 1 + s)) : 0);
-  return q;
+  return plane_dequantiser_of_t<Build>(deadzone_shifts_t<Build>(T, shift));
 }
 
 // Uniform: c = (((v * F[m - 1]) mod 2^32) >> (16 - T)) << shift, the factor
 // F looked up per code group (plane_uniform_factor_t).
 template <class Build>
 inline plane_dequantiser plane_uniform_of_t(i32 T, i32 shift) {
-  const i64 s = shift > 0 ? shift : 0;
-  const i64 right = T <= 16 ? 16 - i64(T) : 0;
-  const i64 left = (T > 16 ? i64(T) - 16 : 0) + s;
-  plane_dequantiser q;
-  q.right = _mm_cvtsi32_si128(right < 32 ? i32(right) : 0);
-  q.left = _mm_cvtsi32_si128(left < 32 ? i32(left) : 0);
-  q.keep = _mm_set1_epi32(right < 32 && left < 32 ? -1 : 0);
-  q.midpoint = _mm_setzero_si128();
-  return q;
+  return plane_dequantiser_of_t<Build>(uniform_shifts_t<Build>(T, shift));
 }
 
 // The uniform factor of m bit-planes in every element (m beyond the table's
 // 16 entries takes its last one, 0).
 template <class Build>
 inline __m128i plane_uniform_factor_t(i32 m) {
-  const i32 index = m < 1 ? 0 : (m > 16 ? 15 : m - 1);
-  return _mm_set1_epi32(i32(uniform_factor_table[index]));
+  return _mm_set1_epi32(i32(uniform_factor_of_t<Build>(m)));
 }
 
 // The dequantisers on all four lanes at once.

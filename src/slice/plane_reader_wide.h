@@ -43,6 +43,7 @@
 #include "api/base.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
+#include "slice/dequantiser_shifts.h"
 #include "slice/slice_tables.h"
 
 namespace zorvik {
@@ -230,10 +231,9 @@ template <class Build>
 
 // What the dequantisers need of T and the shift, worked out once per call of
 // the reads below (or per band line by a packet decoder that holds the
-// constants for a run of code groups). Shifts in unsigned arithmetic, by less
-// than 32 bits; a value shifted by 32 or more bits in all is 0. The same
-// arithmetic as the baseline reader's, so both give the same values for every
-// T and shift.
+// constants for a run of code groups), from the same shift counts as the
+// baseline reader's (dequantiser_shifts.h), so both give the same values for
+// every T and shift.
 struct plane_wide_dequantiser {
   __m128i right;     // uniform: right shift of the product (a shift count)
   __m128i left;      // left shift of the value (a shift count below 32)
@@ -244,15 +244,14 @@ struct plane_wide_dequantiser {
 // Deadzone: c = ((v << T) | midpoint) << shift for nonzero v, with the
 // midpoint 1 << (T - 1) when T > 0.
 template <class Build>
+inline plane_wide_dequantiser plane_wide_dequantiser_of_t(const dequantiser_shifts& d) {
+  return {_mm_cvtsi32_si128(d.right), _mm_cvtsi32_si128(d.left), _mm256_set1_epi32(d.keep),
+          _mm256_set1_epi32(d.midpoint)};
+}
+
+template <class Build>
 inline plane_wide_dequantiser plane_wide_deadzone_of_t(i32 T, i32 shift) {
-  const i64 t = T > 0 ? T : 0;
-  const i64 s = shift > 0 ? shift : 0;
-  plane_wide_dequantiser q;
-  q.right = _mm_setzero_si128();
-  q.left = _mm_cvtsi32_si128(t + s < 32 ? i32(t + s) : 0);
-  q.keep = _mm256_set1_epi32(t + s < 32 ? -1 : 0);
-  q.midpoint = _mm256_set1_epi32(T > 0 && t - 1 + s < 32 ? i32(u32(1) << (t - 1 + s)) : 0);
-  return q;
+  return plane_wide_dequantiser_of_t<Build>(deadzone_shifts_t<Build>(T, shift));
 }
 
 // Uniform: c = (((v * F) mod 2^32) >> (16 - T)) << shift, the factor F of
@@ -260,23 +259,14 @@ inline plane_wide_dequantiser plane_wide_deadzone_of_t(i32 T, i32 shift) {
 // shifts left by T - 16 instead.
 template <class Build>
 inline plane_wide_dequantiser plane_wide_uniform_of_t(i32 T, i32 shift) {
-  const i64 s = shift > 0 ? shift : 0;
-  const i64 right = T <= 16 ? 16 - i64(T) : 0;
-  const i64 left = (T > 16 ? i64(T) - 16 : 0) + s;
-  plane_wide_dequantiser q;
-  q.right = _mm_cvtsi32_si128(right < 32 ? i32(right) : 0);
-  q.left = _mm_cvtsi32_si128(left < 32 ? i32(left) : 0);
-  q.keep = _mm256_set1_epi32(right < 32 && left < 32 ? -1 : 0);
-  q.midpoint = _mm256_setzero_si256();
-  return q;
+  return plane_wide_dequantiser_of_t<Build>(uniform_shifts_t<Build>(T, shift));
 }
 
 // The uniform factor of m bit-planes. m = 0 takes entry 0 (its magnitude is
 // 0 anyway); m beyond the table's 16 entries takes the last one, 0.
 template <class Build>
 inline u32 plane_wide_uniform_factor_t(i32 m) {
-  const i32 index = m < 1 ? 0 : (m > 16 ? 15 : m - 1);
-  return uniform_factor_table[index];
+  return uniform_factor_of_t<Build>(m);
 }
 
 template <class Build>
