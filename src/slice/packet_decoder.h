@@ -31,6 +31,7 @@
 #include "decoder/pic_header.h"
 #include "slice/bitreader.h"
 #include "slice/plane_reader.h"
+#include "slice/plane_reader_family.h"
 #include "slice/signed_unary.h"
 #include "slice/slice_records.h"
 #include "slice/slice_tables.h"
@@ -64,11 +65,12 @@ struct packet_job {
   bool run_mode;      // Rm
 };
 
-// The readers of one packet.
+// The readers of one packet; the plane reader is the build's own.
+template <class Build>
 struct packet_readers {
   bitreader sig;
   bitreader gcli;
-  plane_reader data;
+  typename plane_reader_family<Build>::reader data;
   bitreader sign;
 };
 
@@ -363,14 +365,14 @@ namespace packet_detail {
 // the inline sign bit per lane of every nonzero code group. -49354 when a
 // group has too many bit-planes.
 template <class Build>
-inline i32 skip_entry_data(const u8* g, u32 width, i32 T, plane_reader* data) {
+inline i32 skip_entry_data(const u8* g, u32 width, i32 T, typename plane_reader_family<Build>::reader* data) {
   i64 bits = 0;
   for (u32 i = 0; i < width; ++i) {
     const i32 m = static_cast<i32>(g[i]) - T;
     if (m > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
     if (m >= 1) bits += m + 1;
   }
-  plane_reader_skip_t<Build>(data, bits);
+  plane_reader_family<Build>::skip(data, bits);
   return 0;
 }
 
@@ -404,30 +406,31 @@ template <class Build>
 // dequantiser's constants stay in registers for the whole band line.
 template <class Build, bool Fs, bool Uniform>
 struct group_decoder {
-  plane_reader* data;
+  using family = plane_reader_family<Build>;
+  typename family::reader* data;
   bitreader* sign;
-  plane_dequantiser q;
-  plane_cursor cursor;
+  typename family::dequantiser q;
+  typename family::cursor cursor;
   bitreader signs;
 
-  group_decoder(const packet_job& job, packet_readers* r, i32 T)
+  group_decoder(const packet_job& job, packet_readers<Build>* r, i32 T)
       : data(&r->data),
         sign(&r->sign),
-        q(Uniform ? plane_uniform_of_t<Build>(T, job.shift) : plane_deadzone_of_t<Build>(T, job.shift)),
-        cursor(plane_cursor_load_t<Build>(&r->data)),
+        q(Uniform ? family::uniform(T, job.shift) : family::deadzone(T, job.shift)),
+        cursor(family::load(&r->data)),
         signs(r->sign) {}
 
   // Puts the readers' state back.
   void finish() {
-    plane_cursor_store_t<Build>(data, cursor);
+    family::store(data, cursor);
     if constexpr (Fs) *sign = signs;
   }
 
-  __m128i dequantise(__m128i magnitude, i32 m) const {
+  [[gnu::always_inline]] __m128i dequantise(__m128i magnitude, i32 m) const {
     if constexpr (Uniform) {
-      return plane_uniform_vector_t<Build>(magnitude, plane_uniform_factor_t<Build>(m), q);
+      return family::uniform_value(magnitude, m, q);
     } else {
-      return plane_deadzone_vector_t<Build>(magnitude, q);
+      return family::deadzone_value(magnitude, q);
     }
   }
 
@@ -437,11 +440,11 @@ struct group_decoder {
   [[gnu::always_inline]] void group(i32* dst, i32 m) {
     __m128i values;
     if constexpr (Fs) {
-      values = plane_signs_vector_t<Build>(dequantise(plane_cursor_take_t<Build>(&cursor, data, m), m), &signs);
+      values = plane_signs_vector_t<Build>(dequantise(family::take(&cursor, data, m), m), &signs);
     } else {
       __m128i negative;
-      const __m128i magnitude = plane_cursor_take_signed_t<Build>(&cursor, data, m + 1, &negative);
-      values = plane_apply_negative_t<Build>(dequantise(magnitude, m), negative);
+      const __m128i magnitude = family::take_signed(&cursor, data, m + 1, &negative);
+      values = family::negate(dequantise(magnitude, m), negative);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), values);
   }
@@ -453,7 +456,7 @@ struct group_decoder {
 // sixteen are read in order. Stops with -49354 at the first group with more
 // than 15 bit-planes, the readers standing right before it.
 template <class Build, bool Fs, bool Uniform>
-i32 decode_entry_groups(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
+i32 decode_entry_groups(const packet_job& job, packet_readers<Build>* r, const u8* g, u32 width, i32 T, i32* dst,
                         u8* all_zero) {
   group_decoder<Build, Fs, Uniform> decoder(job, r, T);
   const __m128i floor = _mm_set1_epi8(static_cast<char>(T));
@@ -495,7 +498,7 @@ i32 decode_entry_groups(const packet_job& job, packet_readers* r, const u8* g, u
 }
 
 template <class Build>
-inline i32 decode_entry_data(const packet_job& job, packet_readers* r, const u8* g, u32 width, i32 T, i32* dst,
+inline i32 decode_entry_data(const packet_job& job, packet_readers<Build>* r, const u8* g, u32 width, i32 T, i32* dst,
                              u8* all_zero) {
   if (job.fs != 0) {
     return job.uniform != 0 ? decode_entry_groups<Build, true, true>(job, r, g, width, T, dst, all_zero)
@@ -512,7 +515,7 @@ inline i32 decode_entry_data(const packet_job& job, packet_readers* r, const u8*
 // -41488 for an unknown GCLI mode, -49354 for a code group with more than 15
 // bit-planes. The readers are left at their next byte boundaries.
 template <class Build>
-i32 decode_packet_t(const packet_job& job, packet_readers* r, u32 packet, bool raw, u32 sign_bits,
+i32 decode_packet_t(const packet_job& job, packet_readers<Build>* r, u32 packet, bool raw, u32 sign_bits,
                     coeff_base base) {
   using namespace packet_detail;
   const pic_header& h = *job.h;
@@ -545,7 +548,7 @@ i32 decode_packet_t(const packet_job& job, packet_readers* r, u32 packet, bool r
     if (decoded < 0) return decoded;
   }
   align_packet_readers<Build>(&r->sig, &r->gcli, &r->sign);
-  plane_reader_align_t<Build>(&r->data);
+  plane_reader_family<Build>::align(&r->data);
   return result;
 }
 

@@ -123,16 +123,16 @@ struct slice_job {
   i32 decode_packet(u32 index, u32 p, u32 line, u32 precinct_line) {
     if (p >= h->packet_count || !packet_kept(p)) return 0;
     const packet_record& P = record(index).packets[p];
-    packet_readers r;
+    packet_readers<Build> r;
     open_gcli_readers(P, &r.sig, &r.gcli);
     const u8* data_start = P.data_start;
     const i64 data_length = slice_end - data_start;
-    plane_reader_init_t<Build>(&r.data, data_start,
+    plane_reader_family<Build>::init(&r.data, data_start,
                                static_cast<i32>(data_length > INT32_MAX ? INT32_MAX : data_length), slice_end);
     bitreader_init_end_t<Build>(&r.sign, P.sign_start, slice_end);
     const coeff_base base{lines[0], (static_cast<i64>(line) - static_cast<i64>(precinct_line)) * w};
     const i32 d = decode_packet_t<Build>(job_for(index), &r, p, P.raw != 0, 8 * P.sign_bytes, base);
-    const i64 data_bits = plane_reader_consumed_bits_t<Build>(&r.data, data_start);
+    const i64 data_bits = plane_reader_family<Build>::consumed_bits(&r.data, data_start);
     const i64 data_expected = 8 * i64{P.data_bytes};
     if (data_bits != data_expected && !(d == 1 && data_bits < data_expected)) return RC_DATA_LENGTH_MISMATCH;
     const i64 sign_bits = bitreader_position_t<Build>(&r.sign, P.sign_start);

@@ -104,6 +104,10 @@ const build_case kCases[] = {
      kV210},
     {"nly1_ppoc3_proxy1", 64, 34, 10, 4, false, 1, 3, gcli_coding::raw, false, false, 0, 0, 1, 0,
      ZORVIK_FORMAT_YUVA16_PLANAR},
+    // Wide band lines: runs of sixteen code groups and more in every band.
+    {"wide_nly2_uniform_signs", 1104, 24, 10, 3, true, 2, 0, gcli_coding::mixed, true, true, 3, 1, 0, 0, kYuv16},
+    {"wide_nly1_deadzone", 1030, 20, 12, 3, false, 1, 0, gcli_coding::significance_vertical, false, false, 2, 0, 0, 0,
+     kYuv16},
 };
 
 encoded_frame encode_case(const build_case& c, u32 seed) {

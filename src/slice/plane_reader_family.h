@@ -1,0 +1,96 @@
+// The plane reader each build decodes its data sub-packets with, behind one
+// set of names: the baseline build's reader of four 32-bit lanes, and in the
+// vector builds the wide reader of four 64-bit lanes refilled 32 bits at a
+// time. The packet decoders are written once against these names.
+#pragma once
+#include <smmintrin.h>
+
+#include "api/base.h"
+#include "dispatch/builds.h"
+#include "slice/bitreader.h"
+#include "slice/plane_reader.h"
+#if defined(__AVX2__)
+#include "slice/plane_reader_wide.h"
+#endif
+
+namespace zorvik {
+
+// Baseline: four 32-bit lanes.
+template <class Build>
+struct plane_reader_family {
+  using reader = plane_reader;
+  using cursor = plane_cursor;
+  using dequantiser = plane_dequantiser;
+
+  static void init(reader* r, const u8* start, i32 length, const u8* end) {
+    plane_reader_init_t<Build>(r, start, length, end);
+  }
+  static void skip(reader* r, i64 n) { plane_reader_skip_t<Build>(r, n); }
+  static void align(reader* r) { plane_reader_align_t<Build>(r); }
+  static i64 consumed_bits(const reader* r, const u8* start) { return plane_reader_consumed_bits_t<Build>(r, start); }
+  [[gnu::always_inline]] static cursor load(const reader* r) { return plane_cursor_load_t<Build>(r); }
+  [[gnu::always_inline]] static void store(reader* r, const cursor& c) { plane_cursor_store_t<Build>(r, c); }
+  [[gnu::always_inline]] static __m128i take(cursor* c, const reader* r, i32 n) {
+    return plane_cursor_take_t<Build>(c, r, n);
+  }
+  [[gnu::always_inline]] static __m128i take_signed(cursor* c, const reader* r, i32 n, __m128i* negative) {
+    return plane_cursor_take_signed_t<Build>(c, r, n, negative);
+  }
+  static dequantiser deadzone(i32 T, i32 shift) { return plane_deadzone_of_t<Build>(T, shift); }
+  static dequantiser uniform(i32 T, i32 shift) { return plane_uniform_of_t<Build>(T, shift); }
+  [[gnu::always_inline]] static __m128i deadzone_value(__m128i v, const dequantiser& q) {
+    return plane_deadzone_vector_t<Build>(v, q);
+  }
+  [[gnu::always_inline]] static __m128i uniform_value(__m128i v, i32 m, const dequantiser& q) {
+    return plane_uniform_vector_t<Build>(v, plane_uniform_factor_t<Build>(m), q);
+  }
+  [[gnu::always_inline]] static __m128i negate(__m128i v, __m128i negative) {
+    return plane_apply_negative_t<Build>(v, negative);
+  }
+};
+
+#if defined(__AVX2__)
+// The vector builds: the wide reader, so that every read takes its bits from
+// the top 32 of 64 buffered bits per lane.
+template <class Build>
+struct plane_reader_wide_family {
+  using reader = plane_reader_wide;
+  using cursor = plane_wide_cursor;
+  using dequantiser = plane_wide_dequantiser;
+
+  static void init(reader* r, const u8* start, i32 length, const u8* end) {
+    plane_reader_wide_init_t<Build>(r, start, length, end);
+  }
+  static void skip(reader* r, i64 n) { plane_reader_wide_skip_t<Build>(r, n); }
+  static void align(reader* r) { plane_reader_wide_align_t<Build>(r); }
+  static i64 consumed_bits(const reader* r, const u8* start) {
+    return plane_reader_wide_consumed_bits_t<Build>(r, start);
+  }
+  [[gnu::always_inline]] static cursor load(const reader* r) { return plane_wide_cursor_load_t<Build>(r); }
+  [[gnu::always_inline]] static void store(reader* r, const cursor& c) { plane_wide_cursor_store_t<Build>(r, c); }
+  [[gnu::always_inline]] static __m128i take(cursor* c, const reader* r, i32 n) {
+    return plane_wide_cursor_take_t<Build>(c, r, n);
+  }
+  [[gnu::always_inline]] static __m128i take_signed(cursor* c, const reader* r, i32 n, __m128i* negative) {
+    return plane_wide_cursor_take_signed_t<Build>(c, r, n, negative);
+  }
+  static dequantiser deadzone(i32 T, i32 shift) { return plane_wide_deadzone_of_t<Build>(T, shift); }
+  static dequantiser uniform(i32 T, i32 shift) { return plane_wide_uniform_of_t<Build>(T, shift); }
+  [[gnu::always_inline]] static __m128i deadzone_value(__m128i v, const dequantiser& q) {
+    return plane_wide_deadzone_vector_t<Build>(v, q);
+  }
+  [[gnu::always_inline]] static __m128i uniform_value(__m128i v, i32 m, const dequantiser& q) {
+    return plane_wide_uniform_vector_t<Build>(v, plane_wide_uniform_factor_t<Build>(m), q);
+  }
+  [[gnu::always_inline]] static __m128i negate(__m128i v, __m128i negative) {
+    return plane_wide_apply_negative_t<Build>(v, negative);
+  }
+};
+
+template <>
+struct plane_reader_family<build_avx2> : plane_reader_wide_family<build_avx2> {};
+template <>
+struct plane_reader_family<build_avx512> : plane_reader_wide_family<build_avx512> {};
+#endif
+
+}  // namespace zorvik
