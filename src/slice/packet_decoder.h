@@ -448,7 +448,31 @@ struct group_decoder {
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), values);
   }
+
+  // The uniform quantiser with separate signs reads code groups in pairs where
+  // the reader can.
+  static constexpr bool kPairs = Fs && Uniform && family::paired_reads;
+
+  // Code groups `at` and at + 1 (m1, m2 from 0 to 15, not both 0).
+  [[gnu::always_inline]] void pair(i32* dst, i32 m1, i32 m2) {
+    if constexpr (kPairs) family::uniform_pair_with_signs(&cursor, data, m1, m2, q, &signs, dst);
+  }
 };
+
+// Reads the pair of code groups at `at` (its first group's m is m1), or its
+// first group alone and stops with -49354 when a group has more than 15
+// bit-planes, the readers standing right before that group as in the
+// single-group order.
+template <class Decoder>
+[[gnu::always_inline]] inline i32 decode_group_pair(Decoder& decoder, i32* dst, i32 m1, i32 m2) {
+  if (m1 > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
+  if (m2 > kMaxCodedPlanes) {
+    if (m1 > 0) decoder.group(dst, m1);
+    return RC_DATA_LENGTH_MISMATCH;
+  }
+  decoder.pair(dst, m1, m2);
+  return 0;
+}
 
 // The coefficients of one entry whose GCLIs are decoded. Code groups are
 // looked at sixteen at a time: runs of zero groups (most of them at low
@@ -463,7 +487,35 @@ i32 decode_entry_groups(const packet_job& job, packet_readers<Build>* r, const u
   u32 coded_any = 0;
   i32 rc = 0;
   u32 i = 0;
-  for (; i + 16 <= width; i += 16) {
+  if constexpr (group_decoder<Build, Fs, Uniform>::kPairs) {
+    // Pairs of code groups from the band line's first; every group's GCLI is
+    // at least T, so a pair has coded bit-planes exactly when either group has.
+    for (; i + 16 <= width; i += 16) {
+      const u32 coded = coded_groups_of_sixteen<Build>(g + i, floor);
+      zero_sixteen_groups<Build>(dst + 4 * u64{i});
+      coded_any |= coded;
+      for (u32 pairs = (coded | (coded >> 1)) & 0x5555u; pairs != 0; pairs &= pairs - 1) {
+        const u32 at = i + static_cast<u32>(__builtin_ctz(pairs));
+        rc = decode_group_pair(decoder, dst + 4 * u64{at}, static_cast<i32>(g[at]) - T,
+                               static_cast<i32>(g[at + 1]) - T);
+        if (rc < 0) break;
+      }
+      if (rc < 0) break;
+    }
+    for (; rc == 0 && i + 1 < width; i += 2) {
+      i32* pair = dst + 4 * u64{i};
+      const i32 m1 = static_cast<i32>(g[i]) - T;
+      const i32 m2 = static_cast<i32>(g[i + 1]) - T;
+      if (m1 <= 0 && m2 <= 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pair), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pair + 4), _mm_setzero_si128());
+        continue;
+      }
+      coded_any = 1;
+      rc = decode_group_pair(decoder, pair, m1, m2);
+    }
+  }
+  for (; rc == 0 && i + 16 <= width; i += 16) {
     u32 coded = coded_groups_of_sixteen<Build>(g + i, floor);
     zero_sixteen_groups<Build>(dst + 4 * u64{i});
     coded_any |= coded;

@@ -18,6 +18,8 @@ namespace zorvik {
 // Baseline: four 32-bit lanes.
 template <class Build>
 struct plane_reader_family {
+  // Reads two code groups in one step (uniform quantiser, separate signs).
+  static constexpr bool paired_reads = false;
   using reader = plane_reader;
   using cursor = plane_cursor;
   using dequantiser = plane_dequantiser;
@@ -54,6 +56,7 @@ struct plane_reader_family {
 // the top 32 of 64 buffered bits per lane.
 template <class Build>
 struct plane_reader_wide_family {
+  static constexpr bool paired_reads = true;
   using reader = plane_reader_wide;
   using cursor = plane_wide_cursor;
   using dequantiser = plane_wide_dequantiser;
@@ -84,6 +87,19 @@ struct plane_reader_wide_family {
   }
   [[gnu::always_inline]] static __m128i negate(__m128i v, __m128i negative) {
     return plane_wide_apply_negative_t<Build>(v, negative);
+  }
+  // Two code groups of m1 and m2 bit-planes (each 0 to 15, not both 0) with
+  // the uniform dequantiser and their signs from the sign sub-packet, into
+  // dst (eight coefficients). A value that is not above zero (one that wrapped,
+  // damaged data only) becomes 0, as in the single-group sign step.
+  [[gnu::always_inline]] static void uniform_pair_with_signs(cursor* c, const reader* r, i32 m1, i32 m2,
+                                                             const dequantiser& q, bitreader* signs, i32* dst) {
+    const __m256i v = plane_wide_cursor_take_pair_t<Build>(c, r, m1, m2);
+    const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m2))),
+                                            _mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m1))));
+    __m256i values = plane_wide_uniform_vector_t<Build>(v, factor, q);
+    values = _mm256_and_si256(values, _mm256_cmpgt_epi32(values, _mm256_setzero_si256()));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), plane_wide_signs_pair_vector_t<Build>(values, signs));
   }
 };
 

@@ -106,6 +106,10 @@ const build_case kCases[] = {
      ZORVIK_FORMAT_YUVA16_PLANAR},
     // Wide band lines: runs of sixteen code groups and more in every band.
     {"wide_nly2_uniform_signs", 1104, 24, 10, 3, true, 2, 0, gcli_coding::mixed, true, true, 3, 1, 0, 0, kYuv16},
+    {"wide_nly1_uniform_signs_ppoc1", 1040, 22, 10, 3, false, 1, 1, gcli_coding::mixed, true, true, 4, 1, 0, 0,
+     kYuv16},
+    {"wide_nly2_uniform_signs_proxy1", 1104, 32, 10, 3, false, 2, 0, gcli_coding::significance, true, true, 2, 0, 1, 0,
+     kYuv16},
     {"wide_nly1_deadzone", 1030, 20, 12, 3, false, 1, 0, gcli_coding::significance_vertical, false, false, 2, 0, 0, 0,
      kYuv16},
 };
