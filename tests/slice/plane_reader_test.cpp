@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/guard_buffer.h"
+#include "support/lane_stream_writer.h"
 
 namespace zorvik {
 namespace {
@@ -19,27 +20,7 @@ namespace {
 using test::guard_buffer;
 using B = build_base;
 
-// Test-side writer of the stream layout: per group, m bits per lane, the
-// lanes' k-th bits side by side (stream bit 4p + j is bit p of lane j).
-class lane_stream_writer {
- public:
-  void put(const u32 v[4], int m) {
-    for (int k = m - 1; k >= 0; --k) {
-      for (int j = 0; j < 4; ++j) put_bit((v[j] >> k) & 1);
-    }
-  }
-  // Stream bits not tied to groups (padding, trailing bits).
-  void put_bit(u32 bit) {
-    if (bit_count_ % 8 == 0) bytes_.push_back(0);
-    if (bit) bytes_.back() |= u8(0x80 >> (bit_count_ % 8));
-    ++bit_count_;
-  }
-  const std::vector<u8>& bytes() const { return bytes_; }
-
- private:
-  std::vector<u8> bytes_;
-  std::size_t bit_count_ = 0;
-};
+using test::lane_stream_writer;
 
 // Model of what the reader delivers for a range [start, end) read by the
 // decoders (length = end - start): the data's bits while they last; past the

@@ -20,6 +20,7 @@
 #include "support/guard_buffer.h"
 #include "support/kernel_harness.h"
 #include "support/plane_reader_wide_harness.h"
+#include "support/lane_stream_writer.h"
 
 namespace zorvik {
 namespace {
@@ -61,26 +62,7 @@ class PlaneReaderWide : public ::testing::TestWithParam<wide_build> {
   }
 };
 
-// Test-side writer of the stream layout: per group, m bits per lane, the
-// lanes' k-th bits side by side (stream bit 4p + j is bit p of lane j).
-class lane_stream_writer {
- public:
-  void put(const u32 v[4], int m) {
-    for (int k = m - 1; k >= 0; --k) {
-      for (int j = 0; j < 4; ++j) put_bit((v[j] >> k) & 1);
-    }
-  }
-  void put_bit(u32 bit) {
-    if (bit_count_ % 8 == 0) bytes_.push_back(0);
-    if (bit) bytes_.back() |= u8(0x80 >> (bit_count_ % 8));
-    ++bit_count_;
-  }
-  const std::vector<u8>& bytes() const { return bytes_; }
-
- private:
-  std::vector<u8> bytes_;
-  std::size_t bit_count_ = 0;
-};
+using test::lane_stream_writer;
 
 // Model of what the wide reader delivers on (start, length, end): stream byte
 // by stream byte, the data's bytes and, around them, what its first load and
