@@ -12,6 +12,7 @@
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/dequantiser_shifts.h"
+#include "slice/plane_reader_range.h"
 #include "slice/slice_tables.h"
 
 namespace zorvik {
@@ -176,49 +177,15 @@ template <class Build>
 }
 
 template <class Build>
-inline void plane_reader_take_t(plane_reader* r, u32 v[4], i32 n) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), plane_reader_take_vector_t<Build>(r, n));
-}
-
-template <class Build>
 void plane_reader_init_t(plane_reader* r, const u8* start, i32 length, const u8* end) {
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t limit = reinterpret_cast<std::uintptr_t>(end);
-  const std::uintptr_t offset = first & 7;  // position of start in its 8-byte word
-  const std::uintptr_t word0 = first - offset;
-
-  // The data runs to start + length, cut at end; a negative length or an end
-  // at or before start leaves it empty.
-  std::uintptr_t data_end = first;
-  if (length > 0 && limit > first) {
-    const std::uintptr_t readable = limit - first;
-    data_end = first + (std::uintptr_t(length) < readable ? std::uintptr_t(length) : readable);
-  }
-
-  r->next = word0 + 16;
+  const plane_reader_range g = plane_reader_range_t<Build, 8>(start, length, end);
+  const std::uintptr_t offset = g.offset;
+  r->next = g.unit0 + 16;
   r->bits = 32 - 2 * i32(offset);
-  r->last_word = data_end & ~std::uintptr_t(7);
-  if (data_end == first || r->last_word < first) {
-    // Nothing to read, or the whole data lies in start's own word, which the
-    // first load holds: the bytes of that word before start are never read,
-    // so past the data the lanes read zeros.
-    r->last_word_bytes = 0;
-  } else if (r->last_word + 8 < limit) {
-    r->last_word_bytes = 8;
-  } else {
-    r->last_word_bytes = i32(data_end - r->last_word);
-  }
-
-  // The first 16 bytes of start's word pair, from the in-range bytes only:
-  // the bytes before start are dropped by the lane shift below anyway, and
-  // when the pair reaches end only the data's bytes are taken.
+  r->last_word = g.last_unit;
+  r->last_word_bytes = g.last_unit_bytes;
   u8 buffer[16] = {};
-  if (data_end > first) {
-    const std::uintptr_t pair_end = word0 + 16;
-    const std::uintptr_t copy_end =
-        pair_end < limit ? pair_end : (data_end < pair_end ? data_end : pair_end);
-    std::memcpy(buffer + offset, start, std::size_t(copy_end - first));
-  }
+  plane_reader_first_units_t<Build, 8>(buffer, start, end, g);
   const u64 dealt_high = plane_deal_word_t<Build>(plane_load_be64_t<Build>(buffer));
   const u64 dealt_low = plane_deal_word_t<Build>(plane_load_be64_t<Build>(buffer + 8));
   for (int j = 0; j < 4; ++j) {

@@ -44,6 +44,7 @@
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/dequantiser_shifts.h"
+#include "slice/plane_reader_range.h"
 #include "slice/slice_tables.h"
 
 namespace zorvik {
@@ -310,41 +311,14 @@ inline void plane_wide_store_group_t(i32 group[4], __m128i values) {
 // an empty range whose lanes read zeros.
 template <class Build>
 void plane_reader_wide_init_t(plane_reader_wide* r, const u8* start, i32 length, const u8* end) {
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t limit = reinterpret_cast<std::uintptr_t>(end);
-  const std::uintptr_t offset = first & 15;  // position of start in its 16-byte block
-  const std::uintptr_t block0 = first - offset;
-
-  // The data runs to start + length, cut at end.
-  std::uintptr_t data_end = first;
-  if (length > 0 && limit > first) {
-    const std::uintptr_t readable = limit - first;
-    data_end = first + (std::uintptr_t(length) < readable ? std::uintptr_t(length) : readable);
-  }
-
-  r->next = block0 + 32;
+  const plane_reader_range g = plane_reader_range_t<Build, 16>(start, length, end);
+  const std::uintptr_t offset = g.offset;
+  r->next = g.unit0 + 32;
   r->bits = 64 - 2 * i32(offset);
-  r->last_block = data_end & ~std::uintptr_t(15);
-  if (data_end == first || r->last_block < first) {
-    // Nothing to read, or the whole data lies in start's own block, which the
-    // first load holds: the bytes of that block before start are never read,
-    // so past the data the lanes read zeros.
-    r->last_block_bytes = 0;
-  } else if (r->last_block + 16 < limit) {
-    r->last_block_bytes = 16;
-  } else {
-    r->last_block_bytes = i32(data_end - r->last_block);
-  }
-
-  // The first 32 bytes of start's block pair, from the in-range bytes only:
-  // the bytes before start are dropped by the lane shift below anyway, and
-  // when the pair reaches end only the data's bytes are taken.
+  r->last_block = g.last_unit;
+  r->last_block_bytes = g.last_unit_bytes;
   alignas(16) u8 buffer[32] = {};
-  if (data_end > first) {
-    const std::uintptr_t pair_end = block0 + 32;
-    const std::uintptr_t copy_end = pair_end < limit ? pair_end : data_end;
-    std::memcpy(buffer + offset, start, std::size_t(copy_end - first));
-  }
+  plane_reader_first_units_t<Build, 16>(buffer, start, end, g);
   const __m256i high = plane_wide_deal_block_t<Build>(_mm_load_si128(reinterpret_cast<const __m128i*>(buffer)));
   const __m256i low = plane_wide_deal_block_t<Build>(_mm_load_si128(reinterpret_cast<const __m128i*>(buffer + 16)));
   const __m256i lanes = _mm256_or_si256(_mm256_slli_epi64(high, 32), low);

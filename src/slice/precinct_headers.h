@@ -73,14 +73,13 @@ inline void prefetch_bytes(const u8* data, u64 size, u64 from, u64 to) {
 
 // One packet header and the skip over its body.
 template <class Build>
-inline void read_packet_header(const pic_header& h, bitreader* r, const u8* data, u64 size, bool short_form,
+inline void read_packet_header(bitreader* r, const u8* data, u64 size, bool short_form,
                                u64 sig_bits, packet_record* packet) {
   packet->raw = static_cast<u8>(bitreader_read_t<Build>(r, 1));
   packet->data_bytes = bitreader_read_t<Build>(r, short_form ? 15 : 20);
   packet->gcli_bytes = bitreader_read_t<Build>(r, short_form ? 13 : 20);
   packet->sign_bytes = bitreader_read_t<Build>(r, short_form ? 11 : 15);
   bitreader_align_t<Build>(r, 8);
-  (void)h;
   packet->lead_bytes = 0;
   packet->sig_bytes = packet->raw != 0 ? 0 : static_cast<u32>((sig_bits + 7) / 8);
   const u64 body = byte_offset<Build>(r, data);
@@ -130,7 +129,7 @@ i32 parse_precinct_t(const pic_header& h, bitreader* r, const u8* data, u64 size
   bitreader_align_t<Build>(r, 8);
   const bool short_form = short_packet_headers(h);
   for (u32 p = 0; p < h.packet_count && p < kMaxPackets; ++p) {
-    read_packet_header<Build>(h, r, data, size, short_form, sig_bits[p], &record->packets[p]);
+    read_packet_header<Build>(r, data, size, short_form, sig_bits[p], &record->packets[p]);
   }
   const i64 walked = static_cast<i64>(byte_offset<Build>(r, data)) - static_cast<i64>(start);
   const i64 remaining = static_cast<i64>(record->size) - walked;
