@@ -251,7 +251,13 @@ ZORVIK_API int32_t zorvik_set_default_allocated_image_dimensions(zorvik_ctx_opti
 ZORVIK_API int32_t zorvik_set_memory_management_mode(zorvik_ctx_options* options, uint32_t mode);
 /* 0 is refused with -15. */
 ZORVIK_API int32_t zorvik_set_thread_count(zorvik_ctx_options* options, uint32_t count);
-/* Below 2 is refused with -16. */
+/* Largest slot count a decoder takes: the frames it can hold in flight at
+ * once. A video pipeline keeps a few frames in flight (a few dozen at most,
+ * more than a second of 50 Hz video in this bound); every slot costs the
+ * decoder its records and per-slice rows, so counts far beyond that only
+ * exhaust memory. */
+#define ZORVIK_MAX_SLOT_COUNT 64
+/* Below 2 or above ZORVIK_MAX_SLOT_COUNT is refused with -16. */
 ZORVIK_API int32_t zorvik_set_slot_count(zorvik_ctx_options* options, uint32_t count);
 ZORVIK_API int32_t zorvik_set_encoder_id(zorvik_ctx_options* options, uint32_t id);
 ZORVIK_API int32_t zorvik_set_supported_vector_extensions(zorvik_ctx_options* options, uint32_t extensions);

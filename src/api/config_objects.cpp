@@ -80,7 +80,7 @@ ZORVIK_API int32_t zorvik_set_thread_count(zorvik_ctx_options* options, uint32_t
 }
 
 ZORVIK_API int32_t zorvik_set_slot_count(zorvik_ctx_options* options, uint32_t count) {
-  if (count < 2) return RC_INVALID_SLOT_COUNT;
+  if (count < 2 || count > ZORVIK_MAX_SLOT_COUNT) return RC_INVALID_SLOT_COUNT;
   options->slot_count = count;
   return RC_SUCCESS;
 }

@@ -12,7 +12,7 @@ struct zorvik_ctx_options {
   zorvik::u32 default_height = 0;          // lines pre-allocated
   zorvik::u32 memory_management_mode = 1;  // zorvik_memory_management_mode
   zorvik::u32 thread_count = 1;            // never 0
-  zorvik::u32 slot_count = 2;              // at least 2
+  zorvik::u32 slot_count = 2;              // 2 to ZORVIK_MAX_SLOT_COUNT
   zorvik::u32 encoder_id = 0;              // stored and printed only
   zorvik::u32 supported_vector_extensions = 2;
   zorvik::u32 v210_sdi_mode = 0;           // zorvik_v210_sdi_mode

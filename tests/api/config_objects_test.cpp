@@ -69,7 +69,7 @@ TEST(CtxOptions, SettersWriteTheirOwnFields) {
   EXPECT_EQ(zorvik_set_default_allocated_image_dimensions(options.get(), 103, 104), 0);
   EXPECT_EQ(zorvik_set_memory_management_mode(options.get(), 2), 0);
   EXPECT_EQ(zorvik_set_thread_count(options.get(), 105), 0);
-  EXPECT_EQ(zorvik_set_slot_count(options.get(), 106), 0);
+  EXPECT_EQ(zorvik_set_slot_count(options.get(), 46), 0);
   EXPECT_EQ(zorvik_set_encoder_id(options.get(), 0xabcd), 0);
   EXPECT_EQ(zorvik_set_supported_vector_extensions(options.get(), 1), 0);
   EXPECT_EQ(zorvik_set_v210_sdi_mode(options.get(), 2), 0);
@@ -79,7 +79,7 @@ TEST(CtxOptions, SettersWriteTheirOwnFields) {
   EXPECT_EQ(zorvik_get_default_allocated_image_height(options.get()), 104u);
   EXPECT_EQ(zorvik_get_memory_management_mode(options.get()), 2u);
   EXPECT_EQ(zorvik_get_thread_count(options.get()), 105u);
-  EXPECT_EQ(zorvik_get_slot_count(options.get()), 106u);
+  EXPECT_EQ(zorvik_get_slot_count(options.get()), 46u);
   EXPECT_EQ(zorvik_get_encoder_id(options.get()), 0xabcdu);
   EXPECT_EQ(zorvik_get_supported_vector_extensions(options.get()), 1u);
   EXPECT_EQ(zorvik_get_v210_sdi_mode(options.get()), 2u);
@@ -91,7 +91,7 @@ TEST(CtxOptions, SettersWriteTheirOwnFields) {
             "default allocated image height = 104\n"
             "memory management mode = always re-allocate internal memory\n"
             "number of threads = 105\n"
-            "number of slots = 106\n"
+            "number of slots = 46\n"
             "encoder id = 0xabcd\n"
             "is V210 SDI = yes\n");
 }
@@ -109,6 +109,20 @@ TEST(CtxOptions, RefusedCountsLeaveTheObjectUnchanged) {
   EXPECT_EQ(zorvik_get_slot_count(options.get()), 2u);
 }
 
+// Every slot costs the decoder its records and slice rows: counts beyond the
+// documented maximum are refused before a decoder could try to allocate them.
+TEST(CtxOptions, SlotCountHasAnUpperBound) {
+  ctx_ptr options(zorvik_init_ctx_options());
+  ASSERT_NE(options, nullptr);
+  static_assert(ZORVIK_MAX_SLOT_COUNT >= 2, "the maximum admits the smallest ring");
+  EXPECT_EQ(zorvik_set_slot_count(options.get(), ZORVIK_MAX_SLOT_COUNT), 0);
+  EXPECT_EQ(zorvik_get_slot_count(options.get()), uint32_t{ZORVIK_MAX_SLOT_COUNT});
+  for (uint32_t refused : {uint32_t{ZORVIK_MAX_SLOT_COUNT} + 1, 1000000u, 0x80000000u, 0xffffffffu}) {
+    EXPECT_EQ(zorvik_set_slot_count(options.get(), refused), -16) << refused;
+    EXPECT_EQ(zorvik_get_slot_count(options.get()), uint32_t{ZORVIK_MAX_SLOT_COUNT}) << refused;
+  }
+}
+
 TEST(CtxOptions, WidestValuesFitTheDocumentedBuffer) {
   ctx_ptr options(zorvik_init_ctx_options());
   ASSERT_NE(options, nullptr);
@@ -116,12 +130,17 @@ TEST(CtxOptions, WidestValuesFitTheDocumentedBuffer) {
   zorvik_set_max_dimensions(options.get(), widest, widest);
   zorvik_set_default_allocated_image_dimensions(options.get(), widest, widest);
   zorvik_set_thread_count(options.get(), widest);
-  zorvik_set_slot_count(options.get(), widest);
+  zorvik_set_slot_count(options.get(), ZORVIK_MAX_SLOT_COUNT);
   zorvik_set_encoder_id(options.get(), 0xffffffffu);
   zorvik_set_memory_management_mode(options.get(), 1);  // the longest mode text
   zorvik_set_v210_sdi_mode(options.get(), 1);
   const std::string text = print_checked(zorvik_print_ctx_options, options.get(), ZORVIK_PRINT_CTX_OPTIONS_MAX);
-  EXPECT_EQ(text.size() + 1, static_cast<std::size_t>(ZORVIK_PRINT_CTX_OPTIONS_MAX)) << "the bound is not tight";
+  // The bound leaves room for eleven characters of slot count; the largest
+  // count the setter takes prints in fewer.
+  const std::size_t unused = 11 - std::to_string(ZORVIK_MAX_SLOT_COUNT).size();
+  EXPECT_EQ(text.size() + 1 + unused, static_cast<std::size_t>(ZORVIK_PRINT_CTX_OPTIONS_MAX))
+      << "the bound is not tight";
+  EXPECT_NE(text.find("number of slots = " + std::to_string(ZORVIK_MAX_SLOT_COUNT) + "\n"), std::string::npos);
   EXPECT_NE(text.find("encoder id = 0xffffffff\n"), std::string::npos);
   EXPECT_NE(text.find("max image width = -2147483648\n"), std::string::npos);
 }
