@@ -208,6 +208,7 @@ inline void uyvy8_region_rows(u8* dst, const i32* const* lines, i32 row_width, u
 // What one call of the writer works with, computed once.
 struct cfa_params {
   i32 shift;
+  i32 mid;            // 2^(shift + depth - 1), the mid-level of the internal precision
   i32 round;
   i32 hi;             // 2^depth - 1, at most 65535
   const u32* table;   // null when no table is applied
@@ -221,6 +222,10 @@ template <class Build>
 inline cfa_params make_cfa_params(i32 shift, u32 depth, const nlt_table* table, const u8* table_flag) {
   cfa_params p{};
   p.shift = shift;
+  // The output stages pass shift = Bw - depth, so this is 2^(Bw - 1); taken
+  // modulo 2^32 like the rest of the arithmetic (0 from 2^32 on).
+  const u64 precision = static_cast<u64>(static_cast<u32>(shift)) + depth;
+  p.mid = (precision >= 1 && precision <= 32) ? static_cast<i32>(u32{1} << (precision - 1)) : 0;
   p.round = shift >= 1 ? static_cast<i32>(u32{1} << (shift - 1)) : 0;
   p.hi = depth >= 16 ? 65535 : static_cast<i32>((u32{1} << depth) - 1);
   const bool apply = table_flag != nullptr && *table_flag != 0 && table != nullptr && table->count > 0 &&
@@ -254,12 +259,12 @@ inline void cfa_cells(u16* dst, const i32* const* planes, i32 shift, i32 width, 
   u16* second = dst + 2 * static_cast<i64>(stride);
   for (i64 i = 0; i < width; ++i) {
     const i32 g = wrap_sub<Build>(y[i], wrap_add<Build>(u[i], v[i]) >> 2);
-    const u16 red = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, v[i]), 32768), p);
-    const u16 green = cfa_site<Build>(wrap_add<Build>(g, 32768), p);
+    const u16 red = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, v[i]), p.mid), p);
+    const u16 green = cfa_site<Build>(wrap_add<Build>(g, p.mid), p);
     store_u16<Build>(dst + 2 * i, red);
     store_u16<Build>(dst + 2 * i + 1, green);
     if (rows >= 2) {
-      const u16 blue = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, u[i]), 32768), p);
+      const u16 blue = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, u[i]), p.mid), p);
       store_u16<Build>(second + 2 * i, green);
       store_u16<Build>(second + 2 * i + 1, blue);
     }

@@ -24,7 +24,7 @@ struct sse_lanes {
     const u32* table;
   };
   static constants make_constants(const cfa_params& p) {
-    return {_mm_set1_epi32(32768),        _mm_set1_epi32(p.round),    _mm_setzero_si128(), _mm_set1_epi32(p.hi),
+    return {_mm_set1_epi32(p.mid),        _mm_set1_epi32(p.round),    _mm_setzero_si128(), _mm_set1_epi32(p.hi),
             _mm_set1_epi32(p.last_index), _mm_cvtsi32_si128(p.shift), p.table};
   }
 

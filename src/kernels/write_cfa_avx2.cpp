@@ -23,7 +23,7 @@ struct avx2_lanes {
     const u32* table;
   };
   static constants make_constants(const cfa_params& p) {
-    return {_mm256_set1_epi32(32768), _mm256_set1_epi32(p.round),      _mm256_setzero_si256(),
+    return {_mm256_set1_epi32(p.mid), _mm256_set1_epi32(p.round),      _mm256_setzero_si256(),
             _mm256_set1_epi32(p.hi),  _mm256_set1_epi32(p.last_index), _mm_cvtsi32_si128(p.shift),
             p.table};
   }

@@ -27,7 +27,7 @@ struct avx512_lanes {
     const u32* table;
   };
   static constants make_constants(const cfa_params& p) {
-    return {_mm512_set1_epi32(32768), _mm512_set1_epi32(p.round),      _mm512_setzero_si512(),
+    return {_mm512_set1_epi32(p.mid), _mm512_set1_epi32(p.round),      _mm512_setzero_si512(),
             _mm512_set1_epi32(p.hi),  _mm512_set1_epi32(p.last_index), _mm_cvtsi32_si128(p.shift),
             p.table};
   }

@@ -6,12 +6,15 @@
 // built from the reference model's components with the writers' formulas.
 // The cases cover every number of padding lines (0 to 3), no transform and
 // the quadratic non-linear transform, both packet orders the encoder writes
-// for these pictures, slices of one precinct row and taller ones, and one and
-// several threads.
+// for these pictures, slices of one precinct row and taller ones, one and
+// several threads, and internal precisions of 10, 12 and 16 bits: the mosaic
+// sites are centred on the mid-level of the internal precision, so a 10- or
+// 12-bit picture coded at its own depth lands in the middle of its range.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,6 +55,7 @@ struct cfa_case {
   nlt_kind nlt;
   u32 Ppoc = 1;
   u32 threads = 3;
+  u32 Bw = 16;  // internal precision the picture is coded at
 };
 
 const cfa_case kCases[] = {
@@ -66,7 +70,18 @@ const cfa_case kCases[] = {
     // Odd component widths: the formats that take any even mosaic width.
     {"odd_width_pad1", 21, 8, 12, 1, 4, nlt_kind::none},
     {"quadratic_odd_width_pad3", 13, 8, 12, 3, 4, nlt_kind::quadratic, 1, 2},
+    // Coded at the picture's own depth, and with two bits more.
+    {"depth10_pad1", 24, 12, 10, 1, 4, nlt_kind::none, 1, 3, 10},
+    {"depth12_pad2", 24, 12, 12, 2, 4, nlt_kind::none, 3, 2, 12},
+    {"depth16_pad0", 16, 8, 16, 0, 4, nlt_kind::none, 1, 3, 16},
+    {"depth10_bw12_odd_width_pad3", 13, 8, 10, 3, 4, nlt_kind::none, 1, 2, 12},
 };
+
+const cfa_case& case_named(const std::string& name) {
+  for (const cfa_case& c : kCases)
+    if (name == c.name) return c;
+  std::abort();
+}
 
 std::ostream& operator<<(std::ostream& os, const cfa_case& c) { return os << c.name; }
 
@@ -98,11 +113,9 @@ encoded_frame encode_case(const cfa_case& c, u32 seed = 3) {
   s.slice_height = c.slice_height;
   s.coding = gcli_coding::mixed;
   s.seed = seed;
-  // The colour-filter-array writer centres its sites on 32768, the
-  // mid-level of 16-bit coding: without a transform the picture is coded at
-  // Bw 16 too. Coded at 16 bits, a little quantisation keeps every code
-  // group within 15 bit-planes.
-  s.Bw = 16;
+  // The transform cases are coded at 16 bits. Coded at 16 bits, a little
+  // quantisation keeps every code group within 15 bit-planes.
+  s.Bw = c.Bw;
   s.Q = 2;
   s.cfa_quadratic_nlt = c.nlt != nlt_kind::none;
   encoded_frame frame;
@@ -253,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeCfaHalf, ::testing::ValuesIn(kCases),
 // Bayer matrix type 1 keeps the component order of the colour formats;
 // MONO16 exchanges components 1 and 2 whatever the type.
 TEST(DecodeCfaHalfBayer, MatrixTypeOneKeepsTheColourOrderAndLeavesTheMosaic) {
-  const cfa_case c = kCases[1];
+  const cfa_case c = case_named("pad1");
   const encoded_frame frame = encode_case(c, 8);
   decoder_session s({.threads = 2, .slots = 2});
   ASSERT_TRUE(s.ready());
@@ -270,7 +283,7 @@ TEST(DecodeCfaHalfBayer, MatrixTypeOneKeepsTheColourOrderAndLeavesTheMosaic) {
 // colour-filter-array picture must be equal. Each is refused before any
 // line is written, and the decoder decodes on.
 TEST(DecodeCfaHalfRefusals, FormatsAndLevelsValidationRefuses) {
-  const cfa_case c = kCases[0];
+  const cfa_case c = case_named("pad0");
   const encoded_frame frame = encode_case(c);
   decoder_session s({.threads = 2, .slots = 2});
   ASSERT_TRUE(s.ready());
@@ -318,8 +331,9 @@ TEST(DecodeCfaHalfBuilds, EveryBuildEqualsTheReference) {
       {"avx512", ZORVIK_VECTOR_UP_TO_AVX512, cpu_supports_avx512_build(cpu)},
   };
   // Widths of 24 and 13 samples: whole groups of every build with tails, and
-  // tails only.
-  const cfa_case rows[] = {kCases[4], kCases[9]};
+  // tails only; coded at 16 bits and below.
+  const cfa_case rows[] = {case_named("quadratic_pad0_one_thread"), case_named("quadratic_odd_width_pad3"),
+                           case_named("depth12_pad2"), case_named("depth10_bw12_odd_width_pad3")};
   for (const build_case& b : builds) {
     if (!b.runs_here) {
       std::printf("skipped: this processor lacks the %s build\n", b.name);

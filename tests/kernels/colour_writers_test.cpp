@@ -244,6 +244,8 @@ std::vector<u16> cells(i32 width, u16 a, u16 b) {
   return v;
 }
 
+// The sites are offset by the mid-level of the internal precision
+// s + depth, 2^(s + depth - 1): 32768 at 16 bits, 2048 at 12, 512 at 10.
 TEST(ColourWritersCfa, WorkedExamples) {
   struct example {
     i32 y, u, v, shift;
@@ -256,8 +258,19 @@ TEST(ColourWritersCfa, WorkedExamples) {
       {-40000, 0, 0, 0, 16, 0, 0, 0},      // below 0 after the shift
       {40000, 0, 0, 0, 16, 65535, 65535, 65535},
       {40000, 0, 0, 4, 10, 1023, 1023, 1023},
-      {7, 0, 0, 4, 16, 2048, 2048, 2048},  // (32775 + 8) >> 4
-      {8, 0, 0, 4, 16, 2049, 2049, 2049},  // (32776 + 8) >> 4
+      {7, 0, 0, 4, 12, 2048, 2048, 2048},  // (32768 + 7 + 8) >> 4
+      {8, 0, 0, 4, 12, 2049, 2049, 2049},  // (32768 + 8 + 8) >> 4
+      // Below 16 bits the sites sit around 2^(depth - 1), not at the top.
+      {0, 0, 0, 0, 12, 2048, 2048, 2048},
+      {100, 8, -4, 0, 12, 2143, 2147, 2155},
+      {0, 0, 0, 0, 10, 512, 512, 512},
+      {-511, 0, 0, 0, 10, 1, 1, 1},
+      {600, 0, 0, 0, 10, 1023, 1023, 1023},
+      {-6, 0, 0, 2, 10, 511, 511, 511},   // (2048 - 6 + 2) >> 2
+      {-2060, 0, 0, 2, 10, 0, 0, 0},      // (2048 - 2060 + 2) >> 2 = -3
+      {2040, 0, 0, 2, 10, 1022, 1022, 1022},  // (4088 + 2) >> 2
+      {0, 0, 0, 0, 1, 1, 1, 1},           // 1 bit: mid-level 1
+      {-1, 0, 0, 0, 1, 0, 0, 0},
   };
   for (const auto& build : kCfaBuilds) {
     if (!cpu_has(build.needs)) continue;
@@ -281,7 +294,7 @@ TEST(ColourWritersCfa, OneRowLeftLeavesTheSecondRowUntouched) {
 }
 
 TEST(ColourWritersCfa, TableIndexClampsToItsEnds) {
-  // Entries 10 * i; red = 32768 + G + V, so Y picks the index.
+  // Entries 10 * i; red = 2^(s + depth - 1) + G + V, so Y picks the index.
   std::vector<u32> entries(1000);
   for (u32 i = 0; i < entries.size(); ++i) entries[i] = 10 * i;
   guard_buffer bytes = guard_buffer::copy_ending_at_guard(entries.data(), entries.size() * sizeof(u32));
@@ -293,6 +306,12 @@ TEST(ColourWritersCfa, TableIndexClampsToItsEnds) {
     EXPECT_EQ(run_cfa(build.fn, 37, 5 - 32768, 0, 0, 0, 16, 2, &table, 1).first, cells(37, 50, 50)) << build.name;
     // The flag byte clear: no lookup.
     EXPECT_EQ(run_cfa(build.fn, 37, 5 - 32768, 0, 0, 0, 16, 2, &table, 0).first, cells(37, 5, 5)) << build.name;
+    // At 12 bits the index is 2048 + G + V: entry 5 (50), and the last entry
+    // for anything from 1000 on.
+    EXPECT_EQ(run_cfa(build.fn, 37, 5 - 2048, 0, 0, 0, 12, 2, &table, 1).first, cells(37, 50, 50)) << build.name;
+    EXPECT_EQ(run_cfa(build.fn, 37, 0, 0, 0, 0, 12, 2, &table, 1).first, cells(37, 4095, 4095)) << build.name;
+    // s = 2 at 12 bits: index 8192 + G + V, then (50 + 2) >> 2.
+    EXPECT_EQ(run_cfa(build.fn, 37, 5 - 8192, 0, 0, 2, 12, 2, &table, 1).first, cells(37, 13, 13)) << build.name;
   }
 }
 

@@ -12,10 +12,13 @@ namespace {
 
 i32 wrap32(i64 v) { return static_cast<i32>(static_cast<u32>(static_cast<u64>(v))); }
 
-// One site value: offset by 32768, looked up in the table at the clamped
-// index, rounded, shifted and clamped.
+// One site value: offset by the mid-level of the internal precision
+// shift + depth (2^(shift + depth - 1), taken modulo 2^32), looked up in the
+// table at the clamped index, rounded, shifted and clamped.
 u16 site(i32 v, u32 shift, u32 depth, const std::vector<u32>& table) {
-  v = wrap32(i64{v} + 32768);
+  const u32 precision = shift + depth;
+  const i64 mid = precision >= 1 && precision <= 32 ? i64{1} << (precision - 1) : 0;
+  v = wrap32(i64{v} + mid);
   if (!table.empty()) {
     const i64 index = std::clamp<i64>(v, 0, i64(table.size()) - 1);
     v = static_cast<i32>(table[size_t(index)]);

@@ -26,8 +26,9 @@ std::vector<u32> cfa_half_component_order(u32 format, u32 bayer_matrix_type);
 
 // Mosaic site values of one component sample: Y, U, V the first three
 // component lines in writer order, `table` the inverse non-linear-transform
-// table (empty: none). Red, green and blue after the table, the rounding
-// shift and the clamp to `depth` bits.
+// table (empty: none). Red, green and blue offset by the mid-level of the
+// internal precision shift + depth, then after the table, the rounding shift
+// and the clamp to `depth` bits.
 struct cfa_cell {
   u16 red, green, blue;
 };

@@ -344,6 +344,11 @@ std::string check_cfa(const char* build, cfa_fn fn, std::uint64_t seed) {
           std::vector<u16> expected(samples, 0x7E7E);
           const i64 r = usual_round(s);
           const i64 hi = (i64{1} << depth) - 1;
+          // Sites are centred on the mid-level of the internal precision
+          // s + depth: 2^(s + depth - 1) in 32-bit arithmetic, which wraps
+          // to 0 once the power reaches 2^32.
+          const i64 mid_power = i64{s} + depth - 1;
+          const i32 mid = mid_power < 32 ? wrap(i64{1} << mid_power) : 0;
           auto finish = [&](i32 value) -> u16 {
             if (mapped) {
               const i64 index = clamp64(value, 0, static_cast<i64>(entries.size()) - 1);
@@ -353,12 +358,12 @@ std::string check_cfa(const char* build, cfa_fn fn, std::uint64_t seed) {
           };
           for (u32 i = 0; i < n; ++i) {
             const rgb c = inverse_rct(y[i], u[i], v[i]);
-            const u16 green = finish(wrap(static_cast<i64>(c.g) + 32768));
-            expected[2 * i] = finish(wrap(static_cast<i64>(c.r) + 32768));
+            const u16 green = finish(wrap(static_cast<i64>(c.g) + mid));
+            expected[2 * i] = finish(wrap(static_cast<i64>(c.r) + mid));
             expected[2 * i + 1] = green;
             if (rows >= 2) {
               expected[2 * std::size_t(stride) + 2 * i] = green;
-              expected[2 * std::size_t(stride) + 2 * i + 1] = finish(wrap(static_cast<i64>(c.b) + 32768));
+              expected[2 * std::size_t(stride) + 2 * i + 1] = finish(wrap(static_cast<i64>(c.b) + mid));
             }
           }
           std::vector<u8> expected_bytes(samples * 2);
