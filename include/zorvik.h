@@ -5,12 +5,18 @@
  * text. All results named "ret_code" are 0 for success and negative for
  * failure; zorvik_ret_code_to_str turns a code into one line of text.
  *
- * Object arguments are pointers that must not be NULL, except where a release
- * function or a decode call says otherwise. Line strides are counted in 32-bit
- * words throughout the interface; codestream and buffer sizes are 64-bit byte
- * counts. The configuration objects are plain records: no function of theirs
- * takes a lock, and an object may be shared between threads only as long as
- * nobody changes it.
+ * NULL arguments: a function that returns a code (setters, print functions,
+ * zorvik_ret_code_to_str, the decoder calls) refuses a NULL object or buffer
+ * with -75 and changes nothing; a getter given a NULL object returns 0 (the
+ * two getters that report an unprobed value as a code return -75);
+ * zorvik_get_version(NULL) returns NULL; the release functions accept NULL.
+ * Where a decode call lets an argument be NULL (geometries, the end
+ * callback), it says so.
+ *
+ * Line strides are counted in 32-bit words throughout the interface;
+ * codestream and buffer sizes are 64-bit byte counts. The configuration
+ * objects are plain records: no function of theirs takes a lock, and an
+ * object may be shared between threads only as long as nobody changes it.
  */
 #ifndef ZORVIK_H
 #define ZORVIK_H
@@ -298,9 +304,9 @@ ZORVIK_API uint32_t zorvik_get_image_height(const zorvik_image_geometry* geometr
 ZORVIK_API uint32_t zorvik_get_image_depth(const zorvik_image_geometry* geometry);
 ZORVIK_API int32_t zorvik_get_image_num_components(const zorvik_image_geometry* geometry);
 ZORVIK_API uint32_t zorvik_get_image_chroma_subsampling(const zorvik_image_geometry* geometry);
-/* The mode (0 or 1), or -40964 while no probe has set it. */
+/* The mode (0 or 1), or -40964 while no probe has set it (-75 for NULL). */
 ZORVIK_API int32_t zorvik_get_colour_transformation_mode(const zorvik_image_geometry* geometry);
-/* 0 or 1, or -40966 while no probe has set it. */
+/* 0 or 1, or -40966 while no probe has set it (-75 for NULL). */
 ZORVIK_API int32_t zorvik_get_is_bayer(const zorvik_image_geometry* geometry);
 
 /* ------------------------------------------------------------------------ */
@@ -355,7 +361,8 @@ ZORVIK_API uint32_t zorvik_dec_get_bayer_matrix_type(const zorvik_decode_options
 ZORVIK_API uint32_t zorvik_get_default_line_stride(const zorvik_image_format_cfg* cfg, uint32_t width);
 /* The same for an output format code. */
 ZORVIK_API uint32_t zorvik_get_default_line_stride_private(uint32_t format, uint32_t width);
-/* Bytes of output that a picture of this geometry needs in this format. */
+/* Bytes of output that a picture of this geometry needs in this format; all
+ * ones (no buffer is large enough) for either object NULL. */
 ZORVIK_API uint64_t zorvik_get_uncompressed_buffer_size(const zorvik_image_geometry* geometry,
                                                         const zorvik_image_format_cfg* cfg);
 
@@ -406,7 +413,9 @@ ZORVIK_API int64_t zorvik_dec_get_readable_codestream_bytes(zorvik_decoder* deco
 /* the ticket; zorvik_decode_pull waits for that frame and returns its result.*/
 /* ------------------------------------------------------------------------ */
 
-/* Synchronous decode into one caller buffer. */
+/* Synchronous decode into one caller buffer. A NULL output buffer (or, for
+ * zorvik_decode2, a NULL plane that the format writes) gets no line: the frame
+ * fails with -43949. */
 ZORVIK_API int32_t zorvik_decode(zorvik_decoder* decoder, const zorvik_decode_options* options,
                                  const zorvik_image_format_cfg* cfg, uint64_t codestream_size,
                                  const uint8_t* codestream, uint64_t output_size, uint8_t* output,
@@ -495,7 +504,7 @@ ZORVIK_API const char* ra_opt_to_str(int32_t value);
 
 /* "2.5.2.5c607fa6" */
 ZORVIK_API const char* zorvik_get_version_str(void);
-/* Fills the record and returns the same pointer. */
+/* Fills the record and returns the same pointer; NULL for NULL. */
 ZORVIK_API zorvik_version_info* zorvik_get_version(zorvik_version_info* info);
 /* The build date as yyyymmdd. */
 ZORVIK_API uint32_t zorvik_get_build_date(void);

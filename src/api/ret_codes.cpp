@@ -207,6 +207,7 @@ const char* ret_code_message(ret_code code) {
 }  // namespace zorvik
 
 extern "C" ZORVIK_API int32_t zorvik_ret_code_to_str(int32_t code, char* buffer) {
+  if (buffer == nullptr) return zorvik::RC_NULL_POINTER_ARGUMENT;
   const char* message = zorvik::ret_code_message(code);
   if (message == nullptr) {
     return zorvik::print_to_buffer(buffer, "[!] Unknown error (code 0x%04x)", zorvik::printed_code(code));

@@ -110,6 +110,7 @@ ZORVIK_API const char* ra_opt_to_str(int32_t value) { return lookup(zorvik::ra_o
 ZORVIK_API const char* zorvik_get_version_str(void) { return zorvik::version_text; }
 
 ZORVIK_API zorvik_version_info* zorvik_get_version(zorvik_version_info* info) {
+  if (info == nullptr) return nullptr;
   info->major = zorvik::version_major;
   info->minor = zorvik::version_minor;
   info->patch = zorvik::version_patch;
