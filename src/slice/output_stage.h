@@ -14,6 +14,11 @@
 //                           slice decoders.
 // All three are instantiations of output_stage_line below.
 //
+// The line size handed to both callbacks covers every byte the writer puts
+// in the line: the format's default line at the output width, and for MONO16
+// of a half-resolution colour-filter-array picture both mosaic rows a line
+// holds (4 x the mosaic width in bytes).
+//
 // Each returns 0 when the line was written or there was nothing to write,
 // else a negative return code. The stage takes no lock: it reads only records
 // complete before the frame was committed and writes only through the
@@ -132,11 +137,22 @@ inline void write_widened_plane(u16* dst, const i32* half_line, u32 s16, i32 W, 
   }
 }
 
+// Bytes of one MONO16 line of a half-resolution colour-filter-array picture:
+// the writer turns W component samples into two mosaic rows of 2 W samples,
+// the second right behind the first, so the line is two default MONO16 lines
+// of the mosaic width. The last line of a mosaic of odd height announces the
+// same size and has only its first row written, as the whole-frame jobs do at
+// full resolution.
+inline u64 mosaic_line_bytes(i32 W) {
+  const u32 mosaic_width = 2 * static_cast<u32>(W);
+  return 2 * 4 * u64{default_line_stride_words(OUT_MONO16, mosaic_width)};
+}
+
 // Formats with one plane: ask for the destination, write, report.
 inline i32 write_single_plane(const line_setup& L, u32 slot, i32 picture_line, i32 out_line, begin_stripe_fn begin,
                               end_stripe_fn end, void* user, const nlt_table* table) {
   const pic_header& h = *L.h;
-  const u64 size = L.luma_size;  // already doubled for MONO16 of a colour-filter-array picture
+  const u64 size = L.luma_size;  // both mosaic rows for MONO16 of a colour-filter-array picture
   u8* dst = begin(slot, 0, out_line, size, user);
   if (dst == nullptr) return RC_BEGIN_STRIPE_RETURNED_NULL;
   const i32* const* lines = L.lines;
@@ -159,8 +175,9 @@ inline i32 write_single_plane(const line_setup& L, u32 slot, i32 picture_line, i
       break;
     case OUT_MONO16:
       if (h.cfa != 0) {
-        // Two mosaic rows per line, the second right behind the first.
-        // Rows left counts mosaic rows below this line's first row.
+        // Two mosaic rows per line, the second right behind the first, both
+        // inside the announced size. Rows left counts mosaic rows from this
+        // line's first row on.
         const i64 rows = h.proxy_h != 0 ? L.limit - picture_line
                                         : 2 * (static_cast<i64>(h.Hf) - picture_line) -
                                               static_cast<i64>(h.cfa_pad_lines);
@@ -267,10 +284,7 @@ i32 output_stage_line(decoder* dec, u32 slot, const i32* first_line, begin_strip
   for (u32 c = 1; c < nc; ++c) L.lines[c] = L.lines[c - 1] + 2 * u64{h.half_width[c - 1]};
 
   if (h.cfa != 0) {
-    if (format == OUT_MONO16) {
-      L.luma_size *= 2;
-      L.chroma_size *= 2;
-    }
+    if (format == OUT_MONO16) L.luma_size = mosaic_line_bytes(L.W);
     if (format == OUT_MONO16 || h.bayer_matrix_type == 0) {
       const i32* t = L.lines[1];
       L.lines[1] = L.lines[2];

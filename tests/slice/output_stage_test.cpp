@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,6 +15,8 @@
 #include "dispatch/dispatch_table.h"
 #include "support/dispatch_testing.h"
 #include "support/guard_buffer.h"
+#include "support/guard_lines.h"
+#include "support/kernel_harness.h"
 
 namespace zorvik {
 namespace {
@@ -528,7 +531,8 @@ TEST_F(OutputStageTest, Uyvy8ConvertsColourOnlyForFullChroma) {
 }
 
 // MONO16 of a half-resolution colour-filter-array picture: two mosaic rows
-// per line, the size announced for both, rows left from the line limit.
+// of 2 W samples per line, the size announced for both (2 x 2 x 64 x 2 =
+// 512 bytes), rows left from the line limit.
 TEST_F(OutputStageTest, Mono16MosaicRowsLeft) {
   struct rows_case {
     stage_fn fn;
@@ -564,14 +568,15 @@ TEST_F(OutputStageTest, Mono16MosaicRowsLeft) {
     EXPECT_EQ(g_args.table, &worker_->nlt);
     EXPECT_EQ(g_args.table_flag, &header_->nlt_present);
     ASSERT_EQ(begins().size(), 1u);
-    EXPECT_EQ(begins()[0].size, 256u);
+    EXPECT_EQ(begins()[0].size, 512u);
     EXPECT_EQ(begins()[0].line, c.out_line);
-    EXPECT_EQ(ends()[0].size, 256u);
+    EXPECT_EQ(ends()[0].size, 512u);
   }
 }
 
-// The real mosaic writer: the second row lands right behind the first, and a
-// last line with one row left leaves the second row alone.
+// The real mosaic writer: the second row lands right behind the first, inside
+// the announced size, and a last line with one row left leaves the second row
+// alone (its size is still announced for both rows).
 TEST_F(OutputStageTest, Mono16MosaicMatchesTheWriter) {
   for (i32 pad : {2, 3}) {
     make_picture(5, 64, 4, false, 0, 12, 20);
@@ -583,13 +588,61 @@ TEST_F(OutputStageTest, Mono16MosaicMatchesTheWriter) {
     rec_ = recorder{};
     ASSERT_EQ(run(output_stage_full, 30), 0);
     const i32 rows = 2 * (32 - 30) - pad;
-    std::vector<u8> ref(256 + kSlack, kUntouched);
+    ASSERT_EQ(begins().size(), 1u);
+    EXPECT_EQ(begins()[0].size, 512u);
+    std::vector<u8> ref(512 + kSlack, kUntouched);
     const i32* lines[4] = {comp_[0], comp_[2], comp_[1], comp_[3]};
     dispatch_call(kernel_dispatch_table::write_cfa_u16, reinterpret_cast<u16*>(ref.data()), lines, 8, 64, 12u, 64,
                   rows, &worker_->nlt, &header_->nlt_present);
     EXPECT_TRUE(rec_.planes[0] == ref) << "pad " << pad;
     const bool second_row_written = rec_.planes[0][256] != kUntouched || rec_.planes[0][257] != kUntouched;
     EXPECT_EQ(second_row_written, rows >= 2);
+  }
+}
+
+// Every build of the mosaic writer keeps both rows inside the size the stage
+// announces: each line ends at an inaccessible page, which stops the
+// writers' non-temporal stores as well as their plain ones. Widths around
+// the group sizes of the builds, and a last line with one row left.
+TEST_F(OutputStageTest, Mono16MosaicStaysInsideTheAnnouncedLine) {
+  using cfa_fn = void(u16*, const i32* const*, i32, i32, u32, i32, i32, const nlt_table*, const u8*);
+  struct build_case {
+    const char* name;
+    test::isa needs;
+    cfa_fn* fn;
+  };
+  const build_case builds[] = {{"baseline", test::isa::base, &write_cfa_u16},
+                               {"avx2", test::isa::avx2, &write_cfa_u16_avx2},
+                               {"avx512", test::isa::avx512, &write_cfa_u16_avx512}};
+  for (const build_case& b : builds) {
+    if (!test::cpu_has(b.needs)) {
+      std::printf("skipped: this processor lacks the %s build\n", b.name);
+      continue;
+    }
+    kernel_dispatch_table::write_cfa_u16.store(b.fn);
+    for (const stage_case& stage : kStages) {
+      for (u32 W : {1u, 3u, 4u, 7u, 8u, 13u, 16u, 17u, 33u, 64u}) {
+        SCOPED_TRACE(std::string(b.name) + " " + stage.name + " W " + std::to_string(W));
+        make_picture(5, W, 4, false, 0, 12, 12);
+        header_->Hf = 8;
+        header_->cfa_pad_lines = 1;
+        header_->cfa = 2;
+        header_->cfa_half_res = 1;
+        test::guard_lines lines(1, 8);
+        for (i32 line = 0; line < 8; ++line) {
+          ASSERT_EQ(stage.fn(&dec_, 0, kSlot, samples_.data(), test::guard_lines::begin, test::guard_lines::end,
+                             &lines, line),
+                    0);
+        }
+        EXPECT_EQ(lines.problems(), "");
+        for (u32 y = 0; y < 8; ++y) EXPECT_EQ(lines.size(0, y), 8 * u64{W}) << "line " << y;
+        // Line 7 holds only the first row: the mosaic has 15 rows.
+        const u8* last = lines.line(0, 7);
+        ASSERT_NE(last, nullptr);
+        EXPECT_NE(last[4 * W - 1], test::guard_lines::kFill);
+        for (u64 i = 4 * u64{W}; i < 8 * u64{W}; ++i) ASSERT_EQ(last[i], test::guard_lines::kFill) << "byte " << i;
+      }
+    }
   }
 }
 
