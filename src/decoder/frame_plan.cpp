@@ -207,6 +207,35 @@ ret_code rebuild_plan(worker* w, const plan_key& key, const frame_request& reque
   return rc;
 }
 
+// Bytes of the slices after the main header that the locate job steps over
+// in any frame of this picture: a slice header for every slice and a
+// precinct header for every precinct row, even when every precinct is empty.
+constexpr u64 kSliceHeaderBytes = 6;
+u64 least_slice_bytes(const pic_header& h) {
+  if (h.precinct_height == 0 || h.slice_height == 0) return 0;
+  const u64 rows = (u64{h.Hf} + h.precinct_height - 1) / h.precinct_height;
+  const u64 slices = (u64{h.Hf} + h.slice_height - 1) / h.slice_height;
+  const u64 precinct_header_bytes = (2 * u64{h.Nb} + 47) / 8;
+  return slices * kSliceHeaderBytes + rows * precinct_header_bytes;
+}
+
+// Most bytes the slot's codestream can hold: its total size, of which only
+// 80 of every 88 mapped bytes carry payload with SDI-mapped input.
+u64 codestream_capacity(const slot_record& slot, u32 sdi_mode) {
+  const u64 total = slot.total_size > 0 ? static_cast<u64>(slot.total_size) : 0;
+  return sdi_mode != 0 ? total / 88 * 80 : total;
+}
+
+// A plan with whole-frame jobs sizes its frame buffers by the picture the
+// header claims. The claim is only taken when the codestream's total size
+// can hold the slices of that many lines; a shorter codestream could only
+// fail in its locate job, after the buffers were taken.
+ret_code check_codestream_holds_picture(const slot_record& slot, u32 sdi_mode) {
+  const u64 header_length = slot.header_length > 0 ? static_cast<u64>(slot.header_length) : 0;
+  const u64 needed = header_length + least_slice_bytes(*slot.header);
+  return needed > codestream_capacity(slot, sdi_mode) ? RC_LOCATE_INVALID_5 : RC_SUCCESS;
+}
+
 // A colour-filter-array picture applies the non-linear-transform table to
 // every sample; a transform that got no table cannot be decoded.
 bool transform_without_table(const worker* w, const plan_key& key) {
@@ -234,6 +263,9 @@ ret_code worker_submit_frame(worker* w, const frame_request& request, u32* ticke
   const u32 slot = thread_pool_next_slot(pool);
   const plan_key key = plan_key_make(*w->slots[slot].header, request.dec->sdi_mode, request.begin_cb,
                                      request.end_cb, request.user);
+  if (key.cfa_full != 0) {
+    if (const ret_code rc = check_codestream_holds_picture(w->slots[slot], request.dec->sdi_mode); rc != 0) return rc;
+  }
   if (!plan_key_equal(key, w->key) || thread_pool_get_error(pool) != 0) {
     if (const ret_code rc = rebuild_plan(w, key, request); rc != 0) return rc;
   }

@@ -61,19 +61,22 @@ bool thread_buffers_complete(const worker* w) {
   return true;
 }
 
+// The frame buffers follow the key's whole-frame flag: only a colour-filter-
+// array picture decoded at full resolution leaves its lines in them, so a
+// picture decoded at half resolution gets none.
 memory_changes changes_for(const worker* w, const plan_key& key, u32 total, u32 slice_jobs) {
   const bool table_built = w->nlt.count > 0;
   const bool flag = nlt_flag(key);
   memory_changes c{};
   if (w->memory_mode == 2) {
     c.buffers = w->alloc_line_width != key.line_width || w->alloc_height != key.height ||
-                w->alloc_cfa != key.cfa;
+                w->alloc_cfa != key.cfa_full;
     c.descs = w->job_count != total;
     c.rows = w->row_jobs != slice_jobs;
     c.table = table_built != flag;
   } else {
     c.buffers = w->alloc_line_width < key.line_width || w->alloc_height < key.height ||
-                (key.cfa != 0 && w->alloc_cfa == 0);
+                (key.cfa_full != 0 && w->alloc_cfa == 0);
     c.descs = w->job_count < total;
     c.rows = w->row_jobs < slice_jobs;
     c.table = flag && !table_built;
@@ -156,7 +159,7 @@ worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 def
   w->work_areas = static_cast<thread_work_area**>(mem_calloc(thread_count, sizeof(thread_work_area*)));
   const bool built =
       w->work_areas != nullptr &&
-      worker_alloc_thread_buffers(w, w->key.line_width, w->key.height, w->key.cfa) == 0 &&
+      worker_alloc_thread_buffers(w, w->key.line_width, w->key.height, w->key.cfa_full) == 0 &&
       worker_alloc_job_descs(w, static_cast<u32>(total)) == 0 && worker_alloc_slot_rows(w, counts[JOB_KIND_SLICE]) == 0 &&
       nlt_table_alloc(&w->nlt) == 0 && alloc_slot_records(w) == 0;
   if (!built) {
@@ -311,7 +314,7 @@ i32 worker_fit_memory(worker* w, const plan_key& key, u32 counts[JOB_KIND_COUNT]
       if (const ret_code rc = worker_alloc_job_descs(w, total); rc != 0) return rc;
     }
     if (change.buffers) {
-      if (const ret_code rc = worker_alloc_thread_buffers(w, key.line_width, key.height, key.cfa); rc != 0) {
+      if (const ret_code rc = worker_alloc_thread_buffers(w, key.line_width, key.height, key.cfa_full); rc != 0) {
         return rc;
       }
     }

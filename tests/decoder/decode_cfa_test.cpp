@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/aligned_alloc.h"
 #include "api/base.h"
 #include "api/ret_codes.h"
 #include "decoder/plan_key.h"
@@ -114,10 +115,11 @@ std::string first_difference(const std::vector<u8>& got, const std::vector<u8>& 
 
 class session {
  public:
-  session(u32 threads, u32 slots) {
+  session(u32 threads, u32 slots, u32 memory_mode = ZORVIK_MEMORY_REALLOCATE_IF_NEEDED) {
     zorvik_ctx_options* ctx = zorvik_init_ctx_options();
     zorvik_set_thread_count(ctx, threads);
     zorvik_set_slot_count(ctx, slots);
+    zorvik_set_memory_management_mode(ctx, memory_mode);
     decoder_ = zorvik_init_decoder(ctx);
     zorvik_release_ctx_options(ctx);
     cfg_ = zorvik_init_image_format_cfg();
@@ -418,6 +420,110 @@ TEST(DecodeCfaPipeline, EveryPullEqualsTheSingleFrameDecodeOfItsFrame) {
       for (u32 i = kFrames - slots; i < kFrames; ++i) pull(i);
     }
   }
+}
+
+// ------------------------------------------------------------ claims beyond the data
+
+// The frame with its header rewritten to claim a mosaic of `width` x `height`
+// in front of the small picture's slices: a codestream of a few hundred
+// bytes that cannot hold the slices of the claim. Frame buffers for a
+// 16384 x 8192 mosaic would take about 1 GiB.
+encoded_frame with_claimed_mosaic(const encoded_frame& small, u16 width, u16 height) {
+  encoded_frame claim = small;
+  claim.spec.pih.Wf = width;
+  claim.spec.pih.Hf = height;
+  const written_header header = write_main_header(claim.spec);
+  EXPECT_EQ(header.header_length, small.header_length);
+  std::copy(header.bytes.begin(), header.bytes.begin() + static_cast<i64>(header.header_length), claim.bytes.begin());
+  return claim;
+}
+
+// A begin-stripe callback for frames that must fail: one scratch line of
+// room for any line (one thread only, so no two calls share it at once).
+struct scratch_line {
+  std::vector<u8> bytes = std::vector<u8>(size_t(1) << 20);
+  static u8* begin(u32, u32, i32, u64 size, void* user) {
+    auto* self = static_cast<scratch_line*>(user);
+    return size <= self->bytes.size() ? self->bytes.data() : nullptr;
+  }
+};
+
+// Bytes the decoder may hold, above what it held before, while it decodes
+// a claim that its codestream cannot back: a few work-area lines of the
+// claimed width and the records of its slice jobs, far below the claim's
+// frame buffers.
+constexpr u64 kClaimPeakBound = u64{32} << 20;
+
+struct claim_case {
+  const char* name;
+  u32 memory_mode;
+  bool half_resolution;  // proxy 1 x 1: no whole-frame jobs, no frame buffers
+};
+
+const claim_case kClaimCases[] = {
+    {"grow_if_needed_full_resolution", ZORVIK_MEMORY_REALLOCATE_IF_NEEDED, false},
+    {"always_reallocate_full_resolution", ZORVIK_MEMORY_ALWAYS_REALLOCATE, false},
+    {"grow_if_needed_half_resolution", ZORVIK_MEMORY_REALLOCATE_IF_NEEDED, true},
+};
+
+// A short codestream claiming the largest mosaic the default limits accept
+// fails without the decoder taking memory in proportion to the claim, keeps
+// nothing of it, and the decoder then decodes a known-good frame.
+TEST(DecodeCfaClaim, ShortCodestreamClaimingAHugeMosaicFailsWithoutTakingItsMemory) {
+  const cfa_case c{"small", 24, 16, 10, 0, 4};
+  const encoded_frame good = encode_case(c, 6);
+  const encoded_frame claim = with_claimed_mosaic(good, 16384, 8192);
+  ASSERT_LT(claim.bytes.size(), 4096u);
+  for (const claim_case& k : kClaimCases) {
+    SCOPED_TRACE(k.name);
+    session s(1, 2, k.memory_mode);
+    ASSERT_TRUE(s.ready());
+    if (k.half_resolution) ASSERT_EQ(zorvik_dec_set_proxy(s.options_, 1, 1), 0);
+    scratch_line out;
+    const u64 held_before = mem_stats_current();
+    mem_stats_reset_peak();
+    const i32 rc = zorvik_decode_with_callback(s.decoder_, s.options_, s.cfg_, claim.bytes.size(), claim.bytes.data(),
+                                               &scratch_line::begin, nullptr, &out, s.geometry_, s.output_);
+    const u64 peak = mem_stats_peak() - held_before;
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(zorvik_get_image_width(s.geometry_), 16384u) << "the probe reports the claim";
+    EXPECT_LE(peak, kClaimPeakBound) << "peak " << peak << " bytes";
+    if (k.half_resolution) {
+      ASSERT_EQ(zorvik_dec_set_proxy(s.options_, 0, 0), 0);
+    }
+    mosaic_capture next(mosaic_width(c), mosaic_height(c));
+    ASSERT_EQ(decode_with_callback(s, good, next), 0);
+    EXPECT_EQ(first_difference(next.mosaic(), mosaic_bytes(good), mosaic_width(c)), "");
+  }
+}
+
+// The same claim pushed with only its first bytes readable is refused by the
+// push itself: it never waits for bytes that the total size cannot hold.
+TEST(DecodeCfaClaim, PartialPushOfAClaimBeyondItsTotalSizeFailsAtOnce) {
+  const cfa_case c{"small", 24, 16, 10, 0, 4};
+  const encoded_frame good = encode_case(c, 7);
+  const encoded_frame claim = with_claimed_mosaic(good, 16384, 8192);
+  session s(1, 2);
+  ASSERT_TRUE(s.ready());
+  scratch_line out;
+  const u64 held_before = mem_stats_current();
+  mem_stats_reset_peak();
+  u32 ticket = 0xFFFFFFFFu;
+  const i32 rc = zorvik_decode_push_partial_with_callback(s.decoder_, s.options_, s.cfg_, claim.bytes.size(), 232,
+                                                          claim.bytes.data(), &scratch_line::begin, nullptr, &out,
+                                                          s.geometry_, s.output_, &ticket);
+  EXPECT_LT(rc, 0);
+  EXPECT_LE(mem_stats_peak() - held_before, kClaimPeakBound);
+  if (rc == 0) {
+    // A push that was taken waits for the rest: hand it over so that the
+    // frame ends and the decoder stays usable for the check below.
+    ASSERT_LT(ticket, 2u);
+    zorvik_dec_set_readable_codestream_bytes(s.decoder_, ticket, static_cast<i64>(claim.bytes.size()));
+    EXPECT_LT(zorvik_decode_pull(s.decoder_, ticket), 0);
+  }
+  mosaic_capture next(mosaic_width(c), mosaic_height(c));
+  ASSERT_EQ(decode_with_callback(s, good, next), 0);
+  EXPECT_EQ(first_difference(next.mosaic(), mosaic_bytes(good), mosaic_width(c)), "");
 }
 
 }  // namespace

@@ -294,6 +294,25 @@ TEST(WorkerCreate, Mode0PresizesWorstCase) {
   w->work_areas[1]->coeff_lines[u64{5} * 1024 - 1] = 7;
 }
 
+// Frame buffers belong to colour-filter-array pictures decoded at full
+// resolution; at half resolution no job reads them, so none are taken.
+TEST(WorkerMemoryModes, HalfResolutionColourFilterArrayPlanTakesNoFrameBuffers) {
+  for (u32 mode : {1u, 2u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    worker_ptr w = make_worker(mode, 0, 0);
+    ASSERT_NE(w, nullptr);
+    plan_key half = key_of(kCfa);
+    half.cfa_full = 0;
+    ASSERT_EQ(fit(w.get(), half), static_cast<i32>(jobs_of(half)));
+    EXPECT_EQ(w->alloc_cfa, 0u);
+    EXPECT_EQ(w->cfa_buffers->decoded_rows, nullptr);
+    EXPECT_EQ(w->cfa_buffers->pass_rows, nullptr);
+    ASSERT_EQ(fit(w.get(), key_of(kCfa)), static_cast<i32>(jobs_of(key_of(kCfa))));
+    EXPECT_EQ(w->alloc_cfa, 1u);
+    EXPECT_NE(w->cfa_buffers->decoded_rows, nullptr);
+  }
+}
+
 TEST(WorkerMemoryModes, Mode1KeepsMemoryForSmallerPicture) {
   worker_ptr w = make_worker(1, 0, 0);
   ASSERT_NE(w, nullptr);
