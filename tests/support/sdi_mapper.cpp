@@ -99,4 +99,26 @@ std::vector<u8> sdi_map_buffer(const std::vector<u8>& payload, bool end_marker, 
   return buffer;
 }
 
+std::vector<u8> storage_box(const char* type, const std::vector<u8>& payload) {
+  const u32 length = u32(payload.size() + 8);
+  std::vector<u8> out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(u8(length >> shift));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::vector<u8> boxed_payload(const std::vector<u8>& codestream) {
+  std::vector<u8> jpvs = storage_box("jpvi", std::vector<u8>(14, 1));
+  const std::vector<u8> jxpl = storage_box("jxpl", {0, 2, 0, 3});
+  jpvs.insert(jpvs.end(), jxpl.begin(), jxpl.end());
+  std::vector<u8> out = storage_box("srcb", {0x00, 0xFC, 0x3F, 0x10, 0, 0, 0, 0});
+  for (const std::vector<u8>& b :
+       {storage_box("jpvs", jpvs), storage_box("colr", {1, 2, 3, 0, 1, 0, 1, 0, 1, 0})}) {
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  out.insert(out.end(), codestream.begin(), codestream.end());
+  return out;
+}
+
 }  // namespace zorvik::test

@@ -34,6 +34,14 @@ std::vector<u8> sdi_filler_preamble(u32 extra_words);
 // payload before the zero padding, as in the end-marked mode.
 std::vector<u8> sdi_map_buffer(const std::vector<u8>& payload, bool end_marker, u32 extra_words = 0);
 
+// One storage box: big-endian length (8 + payload), the four-character type,
+// then the payload.
+std::vector<u8> storage_box(const char* type, const std::vector<u8>& payload);
+
+// The codestream behind the storage boxes a sender puts in front of it:
+// srcb, jpvs holding jpvi and jxpl, then colr.
+std::vector<u8> boxed_payload(const std::vector<u8>& codestream);
+
 // Size of the filler preamble in bytes for a given extra_words.
 inline std::size_t sdi_preamble_bytes_for(u32 extra_words) { return 88 + 4 * static_cast<std::size_t>(extra_words); }
 
