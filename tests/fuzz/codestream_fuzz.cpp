@@ -146,7 +146,6 @@ class fuzzed_call {
 
   i32 run() {
     if (!make_output_config(o_.output, &config_)) return -1;
-    if (meets_known_fault()) return buffer_decode(true);
     switch (o_.entry) {
       case entry_point::decode: return buffer_decode(false);
       case entry_point::decode2: return buffer_decode(true);
@@ -161,16 +160,6 @@ class fuzzed_call {
   }
 
  private:
-  // Known fault, being mended: at half resolution a colour-filter-array
-  // picture written as a MONO16 mosaic asks the begin-stripe callback for
-  // lines of half the size it writes (two mosaic rows go into each line).
-  // Until the mend lands such outputs take the buffer decode, whose lines
-  // have the room; remove this (and its call in run) with the mend.
-  bool meets_known_fault() const {
-    const bool callback = o_.entry != entry_point::decode && o_.entry != entry_point::decode2;
-    return callback && o_.output.format == ZORVIK_FORMAT_MONO16 && o_.output.proxy_w == 1 && o_.output.proxy_h == 1;
-  }
-
   u64 total() const { return cs_.size(); }
   u64 readable() const { return is_partial(o_.entry) ? readable_bytes(o_, total()) : total(); }
 
