@@ -22,6 +22,27 @@ u32 default_line_bytes(const ctx_options& options) {
   return static_cast<u32>(std::min<u64>(bytes, std::numeric_limits<u32>::max()));
 }
 
+// What the worker is pre-sized for: the default line and height of the
+// options, but never more than the largest picture this decoder accepts can
+// need, so that no option value sizes memory by itself. Mode 0 still decodes
+// every picture it accepts within the defaults without reallocating.
+struct presize {
+  u32 line_width;  // 32-bit samples
+  u32 height;      // component-plane lines
+};
+
+presize presize_of(const ctx_options& options, const decoder& d) {
+  return {std::min(default_line_bytes(options), largest_line_width(d.max_width)),
+          std::min(options.default_height, largest_picture_rows(d.max_height))};
+}
+
+// Header tables keep the default line size of the options up to the widest
+// line of any picture: the probe parses pictures beyond the decoder's limits
+// too, and the push refuses them afterwards.
+u32 header_table_bytes(const ctx_options& options) {
+  return std::min(default_line_bytes(options), largest_line_width(std::numeric_limits<u32>::max()));
+}
+
 // Frees the header cache and its record; either may be missing.
 void free_header_cache(decoder* d) {
   mem_free(d->header_cache);
@@ -50,9 +71,10 @@ decoder* decoder_create(const ctx_options* options) {
   d->max_height = limits_given ? options->max_height : kDefaultMaxHeight;
   d->sdi_mode = options->v210_sdi_mode;
 
-  const u32 line_bytes = default_line_bytes(*options);
+  const presize size = presize_of(*options, *d);
+  const u32 table_bytes = header_table_bytes(*options);
   d->worker = worker_create(options->thread_count, options->slot_count, options->memory_management_mode,
-                            line_bytes, options->default_height);
+                            size.line_width, size.height, table_bytes);
   if (d->worker == nullptr) {
     log_to_stream(stderr, "[!] Initialization of the decoder worker failed\n");
     mem_free(d);
@@ -60,7 +82,7 @@ decoder* decoder_create(const ctx_options* options) {
   }
 
   d->header_cache = static_cast<u8*>(mem_alloc(kHeaderCacheBytes));
-  d->cached_header = pic_header_alloc(options->memory_management_mode, line_bytes);
+  d->cached_header = pic_header_alloc(options->memory_management_mode, table_bytes);
   if (d->header_cache == nullptr || d->cached_header == nullptr) {
     log_to_stream(stderr, "[!] Initialization some decoder internal memory failed\n");
     free_header_cache(d);

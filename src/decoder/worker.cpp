@@ -1,6 +1,7 @@
 // Creation, memory fitting and destruction of the worker.
 #include "decoder/worker.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -13,6 +14,11 @@ namespace zorvik {
 namespace {
 
 constexpr u32 kWorstCasePrecinctHeight = 4;
+// Picture width and height are 16-bit fields of the codestream.
+constexpr u64 kLargestPictureSide = 0xFFFF;
+// Padding of one component's line beyond its width, in samples (below this).
+constexpr u64 kLinePaddingPerComponent = 128;
+constexpr u32 kNoLimit = 0xFFFFFFFFu;
 // Job counts travel in the signed result of worker_fit_memory.
 constexpr u64 kMaxJobs = static_cast<u64>(std::numeric_limits<i32>::max());
 
@@ -107,14 +113,14 @@ ret_code update_table(worker* w, const plan_key& key, bool must_change) {
   return 0;
 }
 
-ret_code alloc_slot_records(worker* w) {
+ret_code alloc_slot_records(worker* w, u32 header_table_bytes) {
   void* block = mem_calloc(w->slot_count, sizeof(slot_record));
   if (block == nullptr) return RC_DECODER_ALLOCATION_FAILED;
   auto* slots = static_cast<slot_record*>(block);
   for (u32 s = 0; s < w->slot_count; ++s) new (&slots[s]) slot_record{};
   w->slots = slots;
   for (u32 s = 0; s < w->slot_count; ++s) {
-    slots[s].header = pic_header_alloc(w->memory_mode, w->key.line_width);
+    slots[s].header = pic_header_alloc(w->memory_mode, header_table_bytes);
     if (slots[s].header == nullptr) return RC_DECODER_ALLOCATION_FAILED;
   }
   return 0;
@@ -134,8 +140,26 @@ void free_slot_records(worker* w) {
 
 }  // namespace
 
+u32 largest_line_width(u32 width) {
+  const u64 component = std::min<u64>(width, kLargestPictureSide) + kLinePaddingPerComponent;
+  return static_cast<u32>(kMaxComponents * component);
+}
+
+u32 largest_picture_rows(u32 height) {
+  const u64 rows = std::min<u64>(height, kLargestPictureSide);
+  return static_cast<u32>(std::max<u64>(rows, (rows + 3) / 2));
+}
+
 worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width,
-                      u32 default_height) {
+                      u32 default_height, u32 header_table_bytes) {
+  if (thread_count > kMaxThreadCount || slot_count > kMaxSlotCount) return nullptr;
+  // The pool runs at least one thread; each has its work area.
+  thread_count = std::max(thread_count, 1u);
+  // Pre-sizing beyond the largest picture could serve no push.
+  default_line_width = std::min(default_line_width, largest_line_width(kNoLimit));
+  default_height = std::min(default_height, largest_picture_rows(kNoLimit));
+  header_table_bytes = std::min(header_table_bytes, largest_line_width(kNoLimit));
+
   auto* w = static_cast<worker*>(mem_calloc(1, sizeof(worker)));
   if (w == nullptr) return nullptr;
   w->key = worst_case_key(memory_mode, default_line_width, default_height);
@@ -161,7 +185,7 @@ worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 def
       w->work_areas != nullptr &&
       worker_alloc_thread_buffers(w, w->key.line_width, w->key.height, w->key.cfa_full) == 0 &&
       worker_alloc_job_descs(w, static_cast<u32>(total)) == 0 && worker_alloc_slot_rows(w, counts[JOB_KIND_SLICE]) == 0 &&
-      nlt_table_alloc(&w->nlt) == 0 && alloc_slot_records(w) == 0;
+      nlt_table_alloc(&w->nlt) == 0 && alloc_slot_records(w, header_table_bytes) == 0;
   if (!built) {
     worker_destroy(w);
     return nullptr;

@@ -65,11 +65,40 @@ struct worker {
   nlt_table nlt;
 };
 
+// Most threads and slots a worker is created with; creation fails beyond.
+// Every thread costs a stack and a work area (2.5 MB of precinct records and
+// lines of the widest picture); 1024 is above the logical processor count
+// of today's largest servers, beyond which no frame decodes faster. The slot
+// bound is the one the slot-count setter enforces.
+inline constexpr u32 kMaxThreadCount = 1024;
+inline constexpr u32 kMaxSlotCount = ZORVIK_MAX_SLOT_COUNT;
+
+// The widest line layout, in 32-bit samples, of a picture at most `width`
+// samples wide: up to four components, each its width plus less than 128
+// samples of padding (bands rounded to code groups, half widths to 32).
+// Width and height are 16-bit fields of the codestream, so a larger `width`
+// gives the widest line of any picture.
+u32 largest_line_width(u32 width);
+
+// Component-plane lines of the tallest picture at most `height` lines high:
+// the height, or (height + 3) / 2 for a colour-filter-array mosaic of that
+// many rows; at most what a 16-bit height field can give.
+u32 largest_picture_rows(u32 height);
+
 // A worker pre-sized for the largest plan a picture of `default_height`
 // lines of `default_line_width` samples can need (nothing pre-sized when
-// both are 0), or nullptr when anything fails.
+// both are 0), with slot header tables of `header_table_bytes`, or nullptr
+// when anything fails. Nothing is pre-sized beyond the largest picture a
+// codestream can describe, and more than kMaxThreadCount threads or
+// kMaxSlotCount slots fail.
 worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width,
-                      u32 default_height);
+                      u32 default_height, u32 header_table_bytes);
+
+// As above, with header tables of the default line width.
+inline worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width,
+                             u32 default_height) {
+  return worker_create(thread_count, slot_count, memory_mode, default_line_width, default_height, default_line_width);
+}
 
 // Stops and joins the pool's threads, then frees everything; nullptr is accepted.
 void worker_destroy(worker* w);

@@ -526,5 +526,32 @@ TEST(DecodeCfaClaim, PartialPushOfAClaimBeyondItsTotalSizeFailsAtOnce) {
   EXPECT_EQ(first_difference(next.mosaic(), mosaic_bytes(good), mosaic_width(c)), "");
 }
 
+// Mode 0 pre-sizes at creation what the largest picture within the limits
+// needs, however large the default sizes: with the largest defaults and
+// limits of exactly this mosaic, the frame decodes without reallocation, and
+// the decoder holds less than the defaults' raw values would take.
+TEST(DecodeCfaClaim, NeverReallocatingDecoderWithLargestDefaultsDecodesAtItsLimits) {
+  const cfa_case c{"at_the_limits", 24, 16, 10, 1, 4};
+  const encoded_frame frame = encode_case(c, 8);
+  zorvik_ctx_options* ctx = zorvik_init_ctx_options();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(zorvik_set_memory_management_mode(ctx, ZORVIK_MEMORY_NEVER_REALLOCATE), 0);
+  ASSERT_EQ(zorvik_set_max_dimensions(ctx, mosaic_width(c), mosaic_height(c)), 0);
+  ASSERT_EQ(zorvik_set_default_allocated_image_dimensions(ctx, 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
+  const u64 held_before = mem_stats_current();
+  zorvik_decoder* decoder = zorvik_init_decoder(ctx);
+  zorvik_release_ctx_options(ctx);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_LE(mem_stats_current() - held_before, u64{16} << 20);
+  session s(1, 2);
+  ASSERT_TRUE(s.ready());
+  mosaic_capture out(mosaic_width(c), mosaic_height(c));
+  EXPECT_EQ(zorvik_decode_with_callback(decoder, s.options_, s.cfg_, frame.bytes.size(), frame.bytes.data(),
+                                        &mosaic_capture::begin, &mosaic_capture::end, &out, s.geometry_, s.output_),
+            0);
+  EXPECT_EQ(first_difference(out.mosaic(), mosaic_bytes(frame), mosaic_width(c)), "");
+  zorvik_release_decoder(decoder);
+}
+
 }  // namespace
 }  // namespace zorvik::test

@@ -263,6 +263,32 @@ TEST(WorkerCreate, DefaultsPresizeNothing) {
   }
 }
 
+TEST(WorkerCreate, CountsBeyondTheirBoundsFail) {
+  EXPECT_EQ(worker_create(kMaxThreadCount + 1, kSlots, 1, 0, 0), nullptr);
+  EXPECT_EQ(worker_create(0xFFFFFFFFu, kSlots, 1, 0, 0), nullptr);
+  EXPECT_EQ(worker_create(kThreads, kMaxSlotCount + 1, 1, 0, 0), nullptr);
+  EXPECT_EQ(worker_create(kThreads, 0xFFFFFFFFu, 1, 0, 0), nullptr);
+  worker_ptr w(worker_create(kThreads, kMaxSlotCount, 1, 0, 0));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->slot_count, kMaxSlotCount);
+}
+
+// Default sizes beyond any picture pre-size only what the largest picture a
+// codestream can describe needs: its lines fit, and the frame buffers hold
+// every component row of it.
+TEST(WorkerCreate, DefaultsBeyondAnyPictureAreBoundedByTheLargestPicture) {
+  worker_ptr w = make_worker(1, 0xFFFFFFFFu, 0);
+  ASSERT_NE(w, nullptr);
+  // Four components of 65535 samples, with padding, fit; nothing near the
+  // raw value was taken.
+  EXPECT_GE(w->alloc_line_width, 4u * 65535);
+  EXPECT_LT(w->alloc_line_width, 4u * 65535 * 2);
+  worker_ptr tall = make_worker(1, 0, 0xFFFFFFFFu);
+  ASSERT_NE(tall, nullptr);
+  EXPECT_GE(tall->row_jobs, 65535u);
+  EXPECT_LT(tall->row_jobs, 2u * 65535);
+}
+
 TEST(WorkerCreate, SlotCountBelowTwoGivesTwo) {
   worker_ptr w(worker_create(1, 1, 1, 0, 0));
   ASSERT_NE(w, nullptr);
