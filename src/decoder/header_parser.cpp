@@ -26,6 +26,7 @@ constexpr u64 kExtensionHeaderEnd = 38;  // signature, bytes A and B, 14 reserve
 constexpr u32 kPihFixedBytes = 24;       // PIH fields after Lpih
 constexpr u32 kPihLengthWithoutBlock = 26;
 constexpr u32 kNltGroupTailBits = 72;
+constexpr u32 kNltGroupBits = 96;
 
 // Flag bits of extension byte A and byte B.
 constexpr u8 kA_LongHeaders = 0x80;
@@ -52,8 +53,9 @@ struct byte_range {
   u32 u32_at(u64 offset) const {
     return (static_cast<u32>(u16_at(offset)) << 16) | u16_at(offset + 2);
   }
-  // A bit reader over [offset, size), bounded to `cap` bytes: the fields read
-  // through it never need more, and past the end they read as zero bits.
+  // A bit reader over [offset, size), bounded to `cap` bytes. Past its end it
+  // reads zero bits, so callers check with holds() that their fields lie
+  // within the range first.
   bitreader bits_from(u64 offset, u64 cap) const {
     bitreader br;
     const u64 available = offset <= size ? size - offset : 0;
@@ -228,12 +230,31 @@ ret_code read_nlt_group(counted_bits* in, pic_header* h) {
   return 0;
 }
 
+// Bits of the extension block: each flag adds a field of fixed width, so the
+// block's extent is known before any of it is read.
+u32 extension_block_bits(const extension_header& ext) {
+  u32 bits = 0;
+  if (ext.a & kA_LongHeaders) bits += 2;
+  if (ext.a & kA_Unused2) bits += 2;
+  if (ext.a & kA_PrecinctField) bits += 4 + kNltGroupTailBits;
+  if (ext.a & kA_Unused1) bits += 1;
+  if (ext.a & kA_NltGroup) bits += kNltGroupBits;
+  if (ext.a & kA_CfaFlag1) bits += 1;
+  if (ext.b & kB_CfaFlag2) bits += 1;
+  if (ext.b & kB_CfaFlag3) bits += 1;
+  return bits;
+}
+
 // Reads the extension block after the fixed PIH fields; returns its length in
-// whole bytes through block_bytes.
+// whole bytes through block_bytes. The bit reader would read zeros past the
+// given bytes, so a block that does not lie wholly within them is reported as
+// truncated before any field is read.
 ret_code read_extension_block(const byte_range& in, const extension_header& ext,
                               const pih_fields& pih, pic_header* h, u32* block_bytes) {
   const u64 start = pih.offset + 4 + kPihFixedBytes;
-  counted_bits bits{in.bits_from(start, 64)};
+  const u64 length = (extension_block_bits(ext) + 7) / 8;
+  if (!in.holds(start, length)) return RC_HEADER_TRUNCATED;
+  counted_bits bits{in.bits_from(start, length)};
   if (ext.a & kA_LongHeaders) {
     if (bits.read(2) & 1) h->flags |= PIC_FLAG_LONG_HEADERS;
   }
@@ -282,7 +303,9 @@ ret_code read_cdt(const byte_range& in, u64 o, const pih_fields& pih, pic_header
   const u32 bytes_per_component = h->cfa_flag3 ? 3 : 2;
   if (*Lcdt != ((bytes_per_component * h->Nc + 2) & 0xFFFF)) return RC_BAD_LCDT;
 
-  bitreader br = in.bits_from(o + 4, static_cast<u64>(bytes_per_component) * h->Nc);
+  const u64 body_bytes = static_cast<u64>(bytes_per_component) * h->Nc;
+  if (!in.holds(o + 4, body_bytes)) return RC_HEADER_TRUNCATED;
+  bitreader br = in.bits_from(o + 4, body_bytes);
   u32 sx_of_component1 = 1;
   for (u32 c = 0; c < h->Nc; ++c) {
     const u32 B = bitreader_read(&br, 8);

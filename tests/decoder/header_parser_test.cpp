@@ -691,17 +691,27 @@ std::vector<truncation_case> truncation_cases() {
           {"cfa", preset_cfa()},
           {"nlt", preset_nlt()},
           {"fixed_with_coms", with_coms},
-          {"cfa_with_precinct_field", with_precinct_field}};
+          {"cfa_with_precinct_field", with_precinct_field},
+          {"cfa_block_across_232", with_ext_block_at(preset_cfa(), 232 - 2)},
+          {"nlt_block_across_232", with_ext_block_at(preset_nlt(), 232 - 8)},
+          {"cfa_cdt_across_232", with_cdt_components_at(preset_cfa(), 232 - 6)}};
 }
 
-TEST(HeaderParserTruncation, EveryPrefixFailsWithoutReadingPastIt) {
+// A prefix that ends anywhere before the marker after the header (the parser
+// reads it to know that no COM segment follows) is reported as truncated,
+// never as a faulty header: the probe widens its window on exactly that
+// code, so a field read as zeros past the prefix would refuse a valid
+// header. The long-CAP rows put the extension block and CDT where a 232-byte
+// window ends.
+TEST(HeaderParserTruncation, EveryPrefixIsReportedAsTruncated) {
   for (const truncation_case& tc : truncation_cases()) {
     SCOPED_TRACE(tc.name);
     const written_header w = write_main_header(tc.spec);
     record_holder h;
-    for (size_t n = 0; n < w.bytes.size(); ++n) {
-      const i32 code = parse_at_guard(&h.rec, w.bytes, n);
-      EXPECT_LT(code, 0) << "prefix of " << n << " bytes";
+    const size_t with_next_marker = w.header_length + 2;
+    ASSERT_LE(with_next_marker, w.bytes.size());
+    for (size_t n = 0; n < with_next_marker; ++n) {
+      EXPECT_EQ(parse_at_guard(&h.rec, w.bytes, n), -41232) << "prefix of " << n << " bytes";
     }
     EXPECT_EQ(parse_at_guard(&h.rec, w.bytes), i32(w.header_length));
   }

@@ -200,6 +200,18 @@ void set_component_count(header_spec& spec, u32 n) {
   spec.components.resize(n, last);
 }
 
+header_spec with_ext_block_at(header_spec spec, size_t block_offset) {
+  const size_t now = write_main_header(spec).ext_block_offset;
+  spec.cap_extra.insert(spec.cap_extra.end(), block_offset - now, 0x5A);
+  return spec;
+}
+
+header_spec with_cdt_components_at(header_spec spec, size_t components_offset) {
+  const size_t now = write_main_header(spec).cdt_offset + 4;
+  spec.cap_extra.insert(spec.cap_extra.end(), components_offset - now, 0x5A);
+  return spec;
+}
+
 namespace {
 
 header_spec extension_base() {
