@@ -5,6 +5,8 @@
 // api_lock, so that every way out releases it; the synchronous decodes keep
 // it while they wait for their frame, except the no-probe one, which releases
 // it before it waits. A pull never takes it. No exception leaves a call.
+#include <cstdint>
+
 #include "api/api_lock.h"
 #include "api/ret_codes.h"
 #include "decoder/decoder.h"
@@ -58,6 +60,20 @@ ret_code probe_and_validate(decoder* d, u32 slot, const probe_request& request, 
 
 bool probe_arguments_present(const probe_request& request) {
   return request.options != nullptr && request.format != nullptr && request.codestream != nullptr;
+}
+
+// A codestream whose total size runs past the end of the address space can be
+// no caller's buffer: -11 before anything reads it.
+ret_code check_codestream_size(const probe_request& request) {
+  u64 end = 0;
+  const u64 at = reinterpret_cast<std::uintptr_t>(request.codestream);
+  return checked_add(at, request.total, &end) ? RC_SUCCESS : RC_INVALID_CODESTREAM_SIZE;
+}
+
+// NULL checks, then the codestream's size, of a decode call with probe.
+ret_code check_probe_request(const probe_request& request) {
+  if (!probe_arguments_present(request)) return RC_NULL_POINTER_ARGUMENT;
+  return check_codestream_size(request);
 }
 
 // Probe, validation and push with the given callbacks; when `wait` is set,
@@ -143,9 +159,9 @@ ZORVIK_API int32_t zorvik_decode2(zorvik_decoder* handle, const zorvik_decode_op
                                   uint8_t* const planes[4], zorvik_image_geometry* geometry,
                                   zorvik_image_geometry* output_geometry) {
   const probe_request request{options, cfg, codestream_size, codestream_size, codestream};
-  if (handle == nullptr || !probe_arguments_present(request) || plane_sizes == nullptr || planes == nullptr) {
-    return RC_NULL_POINTER_ARGUMENT;
-  }
+  if (handle == nullptr || plane_sizes == nullptr || planes == nullptr) return RC_NULL_POINTER_ARGUMENT;
+  const ret_code rc = check_probe_request(request);
+  if (rc != RC_SUCCESS) return rc;
   return guarded(kExceptionCode, [&] {
     return decode_into_planes(to_decoder(handle), request, plane_sizes, planes, geometry, output_geometry);
   });
@@ -167,7 +183,9 @@ ZORVIK_API int32_t zorvik_decode_partial_with_callback(
     zorvik_callback_begin_write_output_stripe begin, zorvik_callback_end_write_output_stripe end, void* user,
     zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry) {
   const probe_request request{options, cfg, total_size, readable_bytes, codestream};
-  if (handle == nullptr || !probe_arguments_present(request) || begin == nullptr) return RC_NULL_POINTER_ARGUMENT;
+  if (handle == nullptr || begin == nullptr) return RC_NULL_POINTER_ARGUMENT;
+  const ret_code rc = check_probe_request(request);
+  if (rc != RC_SUCCESS) return rc;
   return guarded(kExceptionCode, [&] {
     return probe_validate_push(to_decoder(handle), request, begin, end, user, geometry, output_geometry, true,
                                nullptr);
@@ -201,9 +219,9 @@ ZORVIK_API int32_t zorvik_decode_push_partial_with_callback(
     zorvik_callback_begin_write_output_stripe begin, zorvik_callback_end_write_output_stripe end, void* user,
     zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry, uint32_t* ticket) {
   const probe_request request{options, cfg, total_size, readable_bytes, codestream};
-  if (handle == nullptr || !probe_arguments_present(request) || begin == nullptr || ticket == nullptr) {
-    return RC_NULL_POINTER_ARGUMENT;
-  }
+  if (handle == nullptr || begin == nullptr || ticket == nullptr) return RC_NULL_POINTER_ARGUMENT;
+  const ret_code rc = check_probe_request(request);
+  if (rc != RC_SUCCESS) return rc;
   return guarded(kExceptionCode, [&] {
     return probe_validate_push(to_decoder(handle), request, begin, end, user, geometry, output_geometry, false,
                                ticket);

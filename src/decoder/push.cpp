@@ -3,6 +3,7 @@
 #include "decoder/push.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "api/ret_codes.h"
@@ -75,6 +76,21 @@ u64 plane_footprint(i64 stride, u64 lines, bool half_last_line) {
   u64 bytes = 0;
   if (!checked_mul(line_bytes, lines - 1, &bytes) || !checked_add(bytes, last, &bytes)) return kSizeUnknown;
   return bytes;
+}
+
+// Whether `size` bytes of a plane whose line 0 is at `line0` lie inside the
+// address space. With a negative stride line 0 is the highest line and the
+// plane starts lines - 1 lines below it. A size that runs past either end
+// belongs to no buffer: neither the lines handed out nor planes derived from
+// it may be placed there.
+bool plane_in_address_space(const u8* line0, i64 stride, u64 lines, u64 size) {
+  u64 below = 0;
+  if (stride < 0 && lines > 1) {
+    if (!checked_mul(stride_magnitude(stride), 4, &below) || !checked_mul(below, lines - 1, &below)) return false;
+  }
+  const u64 at = reinterpret_cast<std::uintptr_t>(line0);
+  u64 end = 0;
+  return at >= below && checked_add(at - below, size, &end);
 }
 
 // Offsets of planes 0 .. n-1 in plane 0's buffer of s0 bytes, and offset[n] =
@@ -162,7 +178,7 @@ ret_code output_buffers_layout(const output_layout_request& request, const u64 s
   u64 sum = 0;
   const u32 summed = std::min(request.record_components, 4u);
   for (u32 i = 0; i < summed; ++i) {
-    if (!checked_add(sum, sizes[i], &sum)) sum = kSizeUnknown;
+    if (!checked_add(sum, sizes[i], &sum)) return RC_OUTPUT_BUFFER_TOO_SMALL;  // no buffers are that large
   }
   if (need == kSizeUnknown || sum < need) return RC_OUTPUT_BUFFER_TOO_SMALL;
 
@@ -185,8 +201,15 @@ ret_code output_buffers_layout(const output_layout_request& request, const u64 s
   for (u32 k = 0; k < written; ++k) {
     const bool present = planes[k] != nullptr || (derive && k < n);
     if (!present) continue;  // the callback refuses its lines: the frame fails with -43949
-    if (plane_footprint(out->strides[k], lines, odd_mosaic && k == 0) > room[k]) return RC_OUTPUT_BUFFER_TOO_SMALL;
+    const u64 footprint = plane_footprint(out->strides[k], lines, odd_mosaic && k == 0);
+    if (footprint > room[k]) return RC_OUTPUT_BUFFER_TOO_SMALL;
+    const bool own_buffer = !(derive && k < n);
+    if (own_buffer && !plane_in_address_space(planes[k], out->strides[k], lines, footprint)) {
+      return RC_OUTPUT_BUFFER_TOO_SMALL;
+    }
   }
+  // The derived planes are placed by plane 0's size.
+  if (derive && !plane_in_address_space(planes[0], stride, lines, sizes[0])) return RC_OUTPUT_BUFFER_TOO_SMALL;
 
   for (u32 k = 0; k < 4; ++k) out->planes[k] = planes[k];
   if (derive) {

@@ -269,6 +269,78 @@ TEST_F(DecodeApi, PlaneDecodeChecksEachPlane) {
   EXPECT_EQ(decode_into(all.size() - 1, all.data()), kBufferTooSmall);
 }
 
+// Plane sizes that no buffer can have: a sum beyond 64 bits, or a plane 0
+// whose bytes would run past the end of the address space (with a negative
+// stride, from below its line 0) while the other planes are placed by its
+// size. Each is refused with -12 before a plane pointer is derived from it,
+// and nothing is pushed.
+TEST_F(DecodeApi, PlaneSizesBeyondTheAddressSpaceAreRefused) {
+  ASSERT_EQ(zorvik_set_format(format(), ZORVIK_FORMAT_YUV8_PLANAR), 0);
+  const uint64_t plane = 16u * 40 * 4;  // (64 + 3) / 4 words a line, 40 lines
+  std::vector<uint8_t> y(plane), u(plane), v(plane);
+  struct sizes_case {
+    const char* name;
+    uint64_t sizes[4];
+    bool separate;  // one buffer per plane, else plane 0 alone
+    int32_t stride;
+  } const cases[] = {
+      {"sum_wraps_with_plane_0_alone", {UINT64_MAX, 2, 0, 0}, false, 0},
+      {"sum_wraps_to_zero", {1ull << 63, 1ull << 63, 0, 0}, false, 0},
+      {"plane_0_past_the_address_space", {UINT64_MAX, 0, 0, 0}, false, 0},
+      {"plane_0_past_the_address_space_negative_stride", {UINT64_MAX, 0, 0, 0}, false, -16},
+      {"sum_wraps_with_separate_planes", {plane, UINT64_MAX, plane, 0}, true, 0},
+  };
+  for (const sizes_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(zorvik_set_custom_line_stride(format(), c.stride), 0);
+    const uint64_t lines_below = c.stride < 0 ? 16u * 4 * 39 : 0;  // line 0 is the highest line
+    uint8_t* planes[4] = {y.data() + lines_below, c.separate ? u.data() : nullptr, c.separate ? v.data() : nullptr,
+                          nullptr};
+    EXPECT_EQ(zorvik_decode2(dec(), options(), format(), cs_.size(), cs_.data(), c.sizes, planes, nullptr, nullptr),
+              kBufferTooSmall);
+  }
+  EXPECT_EQ(decode_into(UINT64_MAX, y.data()), kBufferTooSmall) << "zorvik_decode";
+
+  // Nothing was pushed, and the decoder decodes into honest buffers.
+  ASSERT_EQ(zorvik_set_custom_line_stride(format(), 0), 0);
+  std::vector<uint8_t> all(3 * plane);
+  EXPECT_EQ(decode_into(all.size(), all.data()), 0);
+  EXPECT_EQ(all, zorvik::test::reference_output(frame_, ZORVIK_FORMAT_YUV8_PLANAR));
+}
+
+// A codestream size that runs past the end of the address space belongs to
+// no buffer: every decode call with probe refuses it with -11 before reading.
+TEST_F(DecodeApi, CodestreamSizesBeyondTheAddressSpaceAreRefused) {
+  constexpr int32_t kInvalidCodestreamSize = -11;
+  const uint64_t beyond = UINT64_MAX - reinterpret_cast<uintptr_t>(cs_.data()) + 1;
+  uint32_t ticket = 0;
+  output_capture out = capture();
+  std::vector<uint8_t> buffer(3u * 32 * 40 * 4);
+  for (const uint64_t size : {beyond, UINT64_MAX}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), size, cs_.data(), capture_begin, nullptr, &out,
+                                          nullptr, nullptr),
+              kInvalidCodestreamSize);
+    EXPECT_EQ(zorvik_decode_partial_with_callback(dec(), options(), format(), size, cs_.size(), cs_.data(),
+                                                  capture_begin, nullptr, &out, nullptr, nullptr),
+              kInvalidCodestreamSize);
+    EXPECT_EQ(zorvik_decode_push_with_callback(dec(), options(), format(), size, cs_.data(), capture_begin, nullptr,
+                                               &out, nullptr, nullptr, &ticket),
+              kInvalidCodestreamSize);
+    EXPECT_EQ(zorvik_decode_push_partial_with_callback(dec(), options(), format(), size, 232, cs_.data(),
+                                                       capture_begin, nullptr, &out, nullptr, nullptr, &ticket),
+              kInvalidCodestreamSize);
+    EXPECT_EQ(zorvik_decode(dec(), options(), format(), size, cs_.data(), buffer.size(), buffer.data(), nullptr,
+                            nullptr),
+              kInvalidCodestreamSize);
+  }
+  // Nothing was pushed; the codestream's own size decodes.
+  EXPECT_EQ(zorvik_decode(dec(), options(), format(), cs_.size(), cs_.data(), buffer.size(), buffer.data(), nullptr,
+                          nullptr),
+            0);
+  EXPECT_EQ(buffer, expected_);
+}
+
 TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
   uint32_t ticket = 77;
   EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr,
