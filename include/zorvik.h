@@ -377,7 +377,14 @@ ZORVIK_API zorvik_decoder* zorvik_init_decoder(const zorvik_ctx_options* options
 ZORVIK_API void zorvik_release_decoder(zorvik_decoder* decoder);
 
 /* Registers the codestream in the next push slot and fills the geometry
- * (which may be NULL); needs at least 232 readable bytes (-40968). */
+ * (which may be NULL); needs at least 232 readable bytes (-40968).
+ * The probe never waits for bytes: it reads only the `readable_bytes` given.
+ * When the main header, with the two bytes of the marker that follows it,
+ * reaches past them, it returns -40968 at once, leaves nothing registered,
+ * and the caller probes again once more bytes are readable. With V210 SDI
+ * input the preamble, the storage boxes and the header's blocks must be
+ * readable; in V210 SDI mode 2 the whole buffer, whose last block holds the
+ * end marker. */
 ZORVIK_API int32_t zorvik_dec_probe2_partial(zorvik_decoder* decoder, uint64_t total_size,
                                              uint64_t readable_bytes, const uint8_t* codestream,
                                              zorvik_image_geometry* geometry);
@@ -435,7 +442,8 @@ ZORVIK_API int32_t zorvik_decode_with_callback(zorvik_decoder* decoder, const zo
                                                zorvik_image_geometry* geometry,
                                                zorvik_image_geometry* output_geometry);
 /* As zorvik_decode_with_callback with only `readable_bytes` of `total_size`
- * readable so far. */
+ * readable so far. Its probe never waits: a main header that reaches past the
+ * readable bytes gives -40968 at once (as zorvik_dec_probe2_partial). */
 ZORVIK_API int32_t zorvik_decode_partial_with_callback(
     zorvik_decoder* decoder, const zorvik_decode_options* options, const zorvik_image_format_cfg* cfg,
     uint64_t total_size, uint64_t readable_bytes, const uint8_t* codestream,
@@ -453,7 +461,11 @@ ZORVIK_API int32_t zorvik_decode_push_with_callback(
     uint64_t codestream_size, const uint8_t* codestream, zorvik_callback_begin_write_output_stripe begin,
     zorvik_callback_end_write_output_stripe end, void* user, zorvik_image_geometry* geometry,
     zorvik_image_geometry* output_geometry, uint32_t* ticket);
-/* Asynchronous with a partly readable codestream. */
+/* Asynchronous with a partly readable codestream. Returns at once with
+ * -40968, pushing nothing, while the main header (and the marker after it)
+ * is not within the readable bytes (as zorvik_dec_probe2_partial): push
+ * again once more bytes are readable. After the push, raise the count with
+ * zorvik_dec_set_readable_codestream_bytes and the ticket. */
 ZORVIK_API int32_t zorvik_decode_push_partial_with_callback(
     zorvik_decoder* decoder, const zorvik_decode_options* options, const zorvik_image_format_cfg* cfg,
     uint64_t total_size, uint64_t readable_bytes, const uint8_t* codestream,

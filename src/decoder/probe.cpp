@@ -2,17 +2,25 @@
 // (behind the SDI preamble and the storage boxes with SDI-mapped input),
 // parses it or takes it from the header cache, and reports the geometry.
 //
+// The probe never waits for bytes. The caller raises a slot's readable count
+// with the ticket of a push, and no ticket exists while the probe runs, so a
+// wait here could only end by a guess. Every byte range the probe needs is
+// taken only when it is readable already; a range within the codestream that
+// is not readable yet ends the probe with RC_TOO_FEW_READABLE_BYTES, and the
+// caller probes (or pushes) again once more bytes are readable.
+//
 // The parser is only ever given bytes that are readable (and, with SDI input,
-// unmapped). It starts with what is readable now; a header that reaches
-// further (COM segments) makes the parser report a truncation, and the probe
-// then waits for more of the codestream and parses again, up to the end of
-// the codestream or payload.
+// unmapped). It starts with a window of the first bytes; a header that
+// reaches further (COM segments, a long CAP segment) makes the parser report
+// a truncation, and the probe parses again over a wider window, up to what is
+// readable and at most to the end of the codestream or payload.
 #include "decoder/probe.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "api/aligned_alloc.h"
 #include "api/ret_codes.h"
 #include "decoder/header_parser.h"
 #include "decoder/slot_wait.h"
@@ -50,11 +58,60 @@ u64 readable_payload_behind(slot_record& rec, u64 prefix) {
   return payload > prefix ? payload - prefix : 0;
 }
 
+// Bytes the probe may read, or why it may not: RC_TOO_FEW_READABLE_BYTES
+// while they lie within the codestream but are not readable yet, else the
+// caller's code for a range beyond the codestream's end.
+struct probe_bytes {
+  const u8* data = nullptr;
+  ret_code rc = 0;
+};
+
+// Whether the `length` bytes at `offset` of the slot's caller buffer are
+// readable now; `beyond_end` when they reach past its total size.
+ret_code mapped_range_readable(slot_record& rec, u64 offset, u64 length, ret_code beyond_end) {
+  u64 end = 0;
+  const u64 total = static_cast<u64>(std::max<i64>(rec.total_size, 0));
+  if (!add_u64(offset, length, &end) || end > total) return beyond_end;
+  const i64 readable = slot_readable(&rec);
+  return readable >= 0 && static_cast<u64>(readable) >= end ? 0 : RC_TOO_FEW_READABLE_BYTES;
+}
+
+// Plain input, or the mapped buffer of SDI input: the bytes themselves, when
+// they are readable now (the wait then returns at once).
+probe_bytes plain_bytes_now(slot_record& rec, u64 offset, u64 length, ret_code beyond_end) {
+  const ret_code rc = mapped_range_readable(rec, offset, length, beyond_end);
+  if (rc < 0) return {nullptr, rc};
+  const u8* data = slot_wait_bytes(&rec, offset, length);
+  return data != nullptr ? probe_bytes{data, 0} : probe_bytes{nullptr, beyond_end};
+}
+
+// SDI input: the payload bytes at payload offset `offset`, unmapped, when
+// the whole blocks that carry them are readable now.
+probe_bytes payload_bytes_now(slot_record& rec, u64 offset, u64 length, ret_code beyond_end) {
+  const sdi_unmapper* unmapper = rec.unmapper;
+  u64 payload_end = 0;
+  if (unmapper == nullptr || !add_u64(offset, length, &payload_end) ||
+      payload_end > sdi_unmapper_capacity(unmapper)) {
+    return {nullptr, beyond_end};
+  }
+  u64 mapped_offset = 0;
+  u64 mapped_length = 0;
+  sdi_unmapper_block_range(unmapper, offset, length, &mapped_offset, &mapped_length);
+  const u64 preamble = sdi_preamble_for_total(static_cast<u64>(std::max<i64>(rec.total_size, 0))).bytes;
+  u64 mapped_start = 0;
+  if (!add_u64(preamble, mapped_offset, &mapped_start)) return {nullptr, beyond_end};
+  const ret_code rc = mapped_range_readable(rec, mapped_start, mapped_length, beyond_end);
+  if (rc < 0) return {nullptr, rc};
+  const u8* data = slot_wait_bytes_sdi(&rec, offset, length);
+  return data != nullptr ? probe_bytes{data, 0} : probe_bytes{nullptr, beyond_end};
+}
+
 // Plain input: the header starts the codestream, and every readable byte of
 // it may be parsed.
 ret_code view_plain_header(slot_record& rec, header_view* view) {
-  view->start = slot_wait_bytes(&rec, 0, kHeaderCacheBytes);
-  if (view->start == nullptr) return RC_PROBE_INVALID_CODESTREAM_3;
+  const probe_bytes head = plain_bytes_now(rec, 0, kHeaderCacheBytes, RC_PROBE_INVALID_CODESTREAM_3);
+  if (head.rc < 0) return head.rc;
+  view->start = head.data;
   view->bound = rec.total_size;
   view->prefix = 0;
   const i64 readable = slot_readable(&rec);
@@ -68,28 +125,30 @@ ret_code view_sdi_header(decoder* d, u32 slot, header_view* view) {
   slot_record& rec = slot_of(d, slot);
   const u64 total = static_cast<u64>(rec.total_size);
   const u64 preamble = sdi_preamble_for_total(total).bytes;
-  const u8* mapped = slot_wait_bytes(&rec, 0, preamble);
-  if (mapped == nullptr) return RC_PROBE_INVALID_CODESTREAM_2;
+  const probe_bytes mapped = plain_bytes_now(rec, 0, preamble, RC_PROBE_INVALID_CODESTREAM_2);
+  if (mapped.rc < 0) return mapped.rc;
 
   slot_set_unmapper(&rec, nullptr);
-  sdi_unmapper* unmapper = sdi_unmapper_create(mapped + preamble, total - preamble, d->sdi_mode == 2 ? 1 : 0);
+  sdi_unmapper* unmapper = sdi_unmapper_create(mapped.data + preamble, total - preamble, d->sdi_mode == 2 ? 1 : 0);
   if (unmapper == nullptr) return RC_SDI_INVALID_PAYLOAD;
   slot_set_unmapper(&rec, unmapper);
 
   if (sdi_detect_payload_type(d, slot) != kSdiPayloadBoxed) return RC_PROBE_INVALID_CODESTREAM_2;
-  const u8* head = slot_wait_bytes_sdi(&rec, 0, kBoxWalkWindow);
-  if (head == nullptr) return RC_PROBE_INVALID_CODESTREAM_2;
-  view->prefix = skip_leading_boxes(head, kBoxWalkWindow);
-  view->start = slot_wait_bytes_sdi(&rec, view->prefix, kHeaderCacheBytes);
-  if (view->start == nullptr) return RC_PROBE_INVALID_CODESTREAM_3;
+  const probe_bytes head = payload_bytes_now(rec, 0, kBoxWalkWindow, RC_PROBE_INVALID_CODESTREAM_2);
+  if (head.rc < 0) return head.rc;
+  view->prefix = skip_leading_boxes(head.data, kBoxWalkWindow);
+  const probe_bytes start = payload_bytes_now(rec, view->prefix, kHeaderCacheBytes, RC_PROBE_INVALID_CODESTREAM_3);
+  if (start.rc < 0) return start.rc;
+  view->start = start.data;
 
-  // The end search reads the last block, so it runs only once that block is
-  // readable (in end-marker mode the probe thus waits for the whole buffer).
+  // The end search reads the last block, so in end-marker mode the probe
+  // needs the whole buffer readable.
   if (d->sdi_mode == 2) {
     u64 end_offset = 0;
     u64 end_length = 0;
     sdi_unmapper_end_range(unmapper, &end_offset, &end_length);
-    if (slot_wait_bytes(&rec, preamble + end_offset, end_length) == nullptr) return RC_PROBE_INVALID_CODESTREAM;
+    const ret_code rc = mapped_range_readable(rec, preamble + end_offset, end_length, RC_PROBE_INVALID_CODESTREAM);
+    if (rc < 0) return rc;
     sdi_unmapper_find_end(unmapper);
   }
   const u64 payload = sdi_unmapper_payload_size(unmapper);
@@ -99,24 +158,29 @@ ret_code view_sdi_header(decoder* d, u32 slot, header_view* view) {
   return 0;
 }
 
-// Makes more of the header readable: waits until at least one byte beyond the
-// window is, then takes what is readable (with SDI input at most twice the
-// window, so that a long header unmaps about what it needs).
+// Header bytes from the header's start that are readable (and, with SDI
+// input, whose blocks are readable) now, at most to the bound.
+u64 readable_header_bytes(decoder* d, slot_record& rec, const header_view& view) {
+  const u64 bound = static_cast<u64>(view.bound);
+  if (sdi_input(d)) return std::min(readable_payload_behind(rec, view.prefix), bound);
+  return static_cast<u64>(std::clamp<i64>(slot_readable(&rec), 0, view.bound));
+}
+
+// Widens the header window to more of what is readable now (with SDI input
+// at most twice the window, so that a long header unmaps about what it
+// needs); RC_TOO_FEW_READABLE_BYTES when nothing beyond the window is.
 ret_code widen_header_view(decoder* d, u32 slot, header_view* view) {
   slot_record& rec = slot_of(d, slot);
-  const u64 bound = static_cast<u64>(view->bound);
-  const u64 wanted = view->window + 1;
+  const u64 available = readable_header_bytes(d, rec, *view);
+  if (available <= view->window) return RC_TOO_FEW_READABLE_BYTES;
   if (!sdi_input(d)) {
-    if (slot_wait_bytes(&rec, 0, wanted) == nullptr) return RC_PROBE_INVALID_CODESTREAM_3;
-    const u64 readable = static_cast<u64>(std::max<i64>(slot_readable(&rec), 0));
-    view->window = std::clamp(readable, wanted, bound);
+    view->window = available;
     return 0;
   }
-  if (slot_wait_bytes_sdi(&rec, view->prefix, wanted) == nullptr) return RC_PROBE_INVALID_CODESTREAM_3;
-  const u64 doubled = view->window > bound / 2 ? bound : view->window * 2;
-  const u64 target = std::clamp(std::min(doubled, readable_payload_behind(rec, view->prefix)), wanted, bound);
-  if (slot_wait_bytes_sdi(&rec, view->prefix, target) == nullptr) return RC_PROBE_INVALID_CODESTREAM_3;
-  view->window = target;
+  const u64 doubled = view->window > available / 2 ? available : view->window * 2;
+  const probe_bytes widened = payload_bytes_now(rec, view->prefix, doubled, RC_PROBE_INVALID_CODESTREAM_3);
+  if (widened.rc < 0) return widened.rc;
+  view->window = doubled;
   return 0;
 }
 
@@ -222,9 +286,12 @@ i32 sdi_detect_payload_type(decoder* d, u32 slot) {
   if (rec.codestream == nullptr || d->sdi_mode == 0 || rec.total_size <= 0) return kSdiPayloadNone;
   const u64 total = static_cast<u64>(rec.total_size);
   const sdi_preamble_size preamble = sdi_preamble_for_total(total);
-  const u8* words = slot_wait_bytes(&rec, 0, preamble.bytes);
-  if (words == nullptr) return kSdiPayloadNone;
-  return sdi_check_preamble(words, static_cast<i32>(preamble.samples)) == 0 ? kSdiPayloadBoxed : kSdiPayloadNone;
+  // The preamble is always within the 232 bytes that every probe has
+  // readable; taken without a wait all the same.
+  const probe_bytes words = plain_bytes_now(rec, 0, preamble.bytes, RC_PROBE_INVALID_CODESTREAM_2);
+  if (words.rc < 0) return kSdiPayloadNone;
+  return sdi_check_preamble(words.data, static_cast<i32>(preamble.samples)) == 0 ? kSdiPayloadBoxed
+                                                                                 : kSdiPayloadNone;
 }
 
 }  // namespace zorvik

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -304,64 +305,179 @@ TEST(ProbeHeaderCache, LongHeaderParsedEveryTime) {
 }
 
 // --------------------------------------------------------------------------
-// Progressive input: a header longer than the readable bytes.
+// Progressive input: the probe takes what is readable and never waits. No
+// ticket exists while it runs, so the caller could not raise the count for
+// it; a header that reaches past the readable bytes gives -40968 at once and
+// the caller probes again with more bytes readable.
+
+// Probes on a thread of its own. A probe that has not returned within the
+// limit waits for bytes: the slot's readable count is raised to the whole
+// codestream until it returns, and the test fails (rather than hangs).
+i32 probe_without_waiting(decoder_fixture& f, const u8* data, u64 total, u64 readable) {
+  slot_record& slot = f.next_slot();
+  auto probe = std::async(std::launch::async, [&] { return f.probe(data, total, readable); });
+  if (probe.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the probe waits for bytes beyond the " << readable << " readable ones";
+    while (probe.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+      slot_raise_readable(&slot, static_cast<i64>(total));
+    }
+  }
+  return probe.get();
+}
+
+// The fixed configuration with COM segments after WGT that make the header
+// `length` bytes long (one segment, or two of about equal size).
+header_spec header_of_length(size_t length, u32 segments = 1) {
+  header_spec spec = preset_fixed_configuration();
+  const size_t bare = codestream(spec).header_length;
+  const size_t payload = length - bare - 4 * segments;
+  for (u32 i = 0; i < segments; ++i) {
+    const size_t share = payload / segments + (i == 0 ? payload % segments : 0);
+    spec.coms.push_back({std::vector<u8>(share, static_cast<u8>('a' + i)), std::nullopt});
+  }
+  return spec;
+}
 
 struct progressive_case {
   const char* name;
-  u32 sdi_mode;
+  header_spec (*spec)();
+  u64 readable;  // 0: the header and the marker after it
+  ret_code expected;
 };
 
 void PrintTo(const progressive_case& c, std::ostream* os) { *os << c.name; }
 
 class ProbeProgressive : public ::testing::TestWithParam<progressive_case> {};
 
-// Only the readable bytes hold the codestream; the feeder copies each step
-// into the buffer before it raises the count, so a parse of bytes not yet
-// readable would see zeros and end the header early.
-TEST_P(ProbeProgressive, LongHeaderWaitsForItsBytes) {
+// The bytes past the readable count are zeros while the first probe runs, so
+// a probe that read them would see another header. A refused probe leaves
+// the slot unprobed and the cache as it was; probing again with the header
+// and the marker after it readable gives what the probe of the whole
+// codestream gives.
+TEST_P(ProbeProgressive, TakesOnlyReadableBytes) {
   const progressive_case& c = GetParam();
-  decoder_fixture f(c.sdi_mode);
-  const written_header w = codestream(long_header_spec(), 1200);
-  const size_t first_com = codestream(preset_fixed_configuration()).header_length;
-  ASSERT_GT(first_com, 48u) << "the first COM segment has to cross byte 232";
-  ASSERT_LT(first_com, 232u);
-  const bool sdi = c.sdi_mode != 0;
-  const std::vector<u8> full = sdi ? sdi_map_buffer(boxed_payload(w.bytes), c.sdi_mode == 2, 0) : w.bytes;
-  mapped_buffer buffer(full, 0);
-  std::memset(buffer.data() + 232, 0, full.size() - 232);
+  const written_header w = codestream(c.spec(), 1200);
+  decoder_fixture whole;
+  ASSERT_EQ(whole.probe(w.bytes), 0);
+  const geometry_values expected = values_of(whole.geometry());
 
-  const u32 slot_index = thread_pool_next_slot(f.d()->worker->pool);
-  auto probe = std::async(std::launch::async, [&] { return f.probe(buffer.data(), buffer.size(), 232); });
-  EXPECT_EQ(probe.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
-      << "the probe needs more than 232 bytes";
+  decoder_fixture f;
+  const written_header cached = codestream(preset_nlt());
+  ASSERT_EQ(f.probe(cached.bytes), 0);
+  const u64 needed = w.header_length + 2;
+  const u64 readable = c.readable != 0 ? c.readable : needed;
+  std::vector<u8> buffer(w.bytes.size(), 0);
+  std::memcpy(buffer.data(), w.bytes.data(), readable);
 
-  slot_record& slot = f.d()->worker->slots[slot_index];
-  for (u64 readable = 232; readable < full.size();) {
-    const u64 next = std::min<u64>(readable + 37, full.size());
-    std::memcpy(buffer.data() + readable, full.data() + readable, next - readable);
-    // zorvik_dec_set_readable_codestream_bytes does exactly this.
-    slot_raise_readable(&slot, static_cast<i64>(next));
-    readable = next;
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  EXPECT_EQ(probe_without_waiting(f, buffer.data(), buffer.size(), readable), c.expected);
+  if (c.expected == 0) {
+    EXPECT_EQ(f.next_slot().header_length, static_cast<i64>(w.header_length));
+    EXPECT_EQ(values_of(f.geometry()), expected);
+    return;
   }
-  ASSERT_EQ(probe.get(), 0);
-  EXPECT_EQ(slot.header_length, static_cast<i64>(w.header_length + (sdi ? kBoxPrefix : 0)));
+  EXPECT_EQ(f.next_slot().codestream, nullptr) << "a refused probe leaves the slot unprobed";
+  EXPECT_EQ(f.d()->header_cache_length, static_cast<i64>(cached.header_length));
   EXPECT_EQ(zorvik_get_image_width(f.geometry()), 1920u);
-  EXPECT_EQ(f.d()->header_cache_length, 0);
+  EXPECT_EQ(zorvik_get_image_depth(f.geometry()), 12u) << "the geometry keeps the earlier picture";
+
+  std::memcpy(buffer.data(), w.bytes.data(), needed);
+  ASSERT_EQ(probe_without_waiting(f, buffer.data(), buffer.size(), needed), 0);
+  EXPECT_EQ(f.next_slot().header_length, static_cast<i64>(w.header_length));
+  EXPECT_EQ(values_of(f.geometry()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProbeProgressive,
-                         ::testing::Values(progressive_case{"plain", 0}, progressive_case{"sdi_mode_1", 1},
-                                           progressive_case{"sdi_mode_2", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeProgressive,
+    ::testing::Values(
+        progressive_case{"ends_inside", [] { return header_of_length(200); }, 232, 0},
+        // The marker after the header takes the last two readable bytes.
+        progressive_case{"marker_ends_at_readable", [] { return header_of_length(230); }, 232, 0},
+        // The parser cannot tell whether a COM segment follows.
+        progressive_case{"marker_straddles_readable", [] { return header_of_length(231); }, 232,
+                         RC_TOO_FEW_READABLE_BYTES},
+        progressive_case{"ends_at_readable", [] { return header_of_length(232); }, 232, RC_TOO_FEW_READABLE_BYTES},
+        progressive_case{"ends_after_readable", [] { return header_of_length(260, 2); }, 232,
+                         RC_TOO_FEW_READABLE_BYTES},
+        progressive_case{"ends_one_byte_short", [] { return header_of_length(260, 2); }, 261,
+                         RC_TOO_FEW_READABLE_BYTES},
+        progressive_case{"long_header_with_its_marker", [] { return header_of_length(260, 2); }, 0, 0},
+        // A long CAP segment puts the extension block, or the CDT
+        // components, across the readable count.
+        progressive_case{"ext_block_across_readable", [] { return with_ext_block_at(preset_cfa(), 226); }, 232,
+                         RC_TOO_FEW_READABLE_BYTES},
+        progressive_case{"nlt_block_across_readable", [] { return with_ext_block_at(preset_nlt(), 230); }, 232,
+                         RC_TOO_FEW_READABLE_BYTES},
+        progressive_case{"cdt_across_readable", [] { return with_cdt_components_at(preset_cfa(), 228); }, 232,
+                         RC_TOO_FEW_READABLE_BYTES}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A header that ends within the readable bytes is not held up by the rest.
-TEST(ProbeProgressive, ShortHeaderNeedsOnly232Bytes) {
+TEST(ProbeProgressiveShort, NeedsOnly232Bytes) {
   decoder_fixture f;
   const written_header w = codestream(preset_nlt(), 5000);
-  EXPECT_EQ(f.probe(w.bytes.data(), w.bytes.size(), 232), 0);
+  EXPECT_EQ(probe_without_waiting(f, w.bytes.data(), w.bytes.size(), 232), 0);
   EXPECT_EQ(slot_readable(&f.next_slot()), 232);
 }
+
+struct sdi_progressive_case {
+  const char* name;
+  u32 mode;
+  header_spec (*spec)();
+};
+
+void PrintTo(const sdi_progressive_case& c, std::ostream* os) { *os << c.name; }
+
+class ProbeSdiProgressive : public ::testing::TestWithParam<sdi_progressive_case> {};
+
+// With SDI-mapped input the probe needs the preamble, the blocks of the
+// storage boxes and of the header, at least 232 bytes of it as with plain
+// input (and in end-marker mode the last block,
+// where the payload's end is found) readable. Probed with readable counts
+// growing by a block, each probe returns at once: -40968 until those bytes
+// are readable, then the geometry of the plain probe.
+TEST_P(ProbeSdiProgressive, ReturnsAtOnceUntilTheHeaderIsReadable) {
+  const sdi_progressive_case& c = GetParam();
+  const written_header w = codestream(c.spec(), 1500);
+  decoder_fixture plain;
+  ASSERT_EQ(plain.probe(w.bytes), 0);
+  const geometry_values expected = values_of(plain.geometry());
+
+  const std::vector<u8> full = sdi_map_buffer(boxed_payload(w.bytes), c.mode == 2, 0);
+  mapped_buffer buffer(full, 0);
+  const u64 preamble = sdi_preamble_bytes_for(0);
+  const u64 header_bytes = std::max<u64>(w.header_length + 2, 232);
+  const u64 header_blocks = (kBoxPrefix + header_bytes + 79) / 80;
+  const u64 needed = c.mode == 2 ? full.size() : preamble + 88 * header_blocks;
+  decoder_fixture f(c.mode);
+  for (u64 readable = 232; readable < full.size(); readable += 88) {
+    std::memset(buffer.data() + readable, 0, full.size() - readable);
+    const i32 rc = probe_without_waiting(f, buffer.data(), buffer.size(), readable);
+    std::memcpy(buffer.data(), full.data(), full.size());
+    if (readable < needed) {
+      EXPECT_EQ(rc, RC_TOO_FEW_READABLE_BYTES) << readable << " readable bytes";
+      EXPECT_EQ(f.next_slot().codestream, nullptr);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << readable << " readable bytes";
+    EXPECT_EQ(values_of(f.geometry()), expected);
+    EXPECT_EQ(f.next_slot().header_length, static_cast<i64>(w.header_length + kBoxPrefix));
+    return;
+  }
+  ASSERT_EQ(f.probe(buffer.data(), buffer.size(), buffer.size()), 0);
+  EXPECT_EQ(values_of(f.geometry()), expected);
+  EXPECT_EQ(needed, full.size()) << "only end-marker mode needs the whole buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeSdiProgressive,
+    ::testing::Values(sdi_progressive_case{"mode_1_short_header", 1, preset_nlt},
+                      sdi_progressive_case{"mode_1_header_of_260", 1, [] { return header_of_length(260, 2); }},
+                      sdi_progressive_case{"mode_1_header_of_600", 1, [] { return header_of_length(600, 2); }},
+                      sdi_progressive_case{"mode_1_ext_block_across_232", 1,
+                                           [] { return with_ext_block_at(preset_cfa(), 226); }},
+                      sdi_progressive_case{"mode_2_short_header", 2, preset_nlt},
+                      sdi_progressive_case{"mode_2_header_of_260", 2, [] { return header_of_length(260, 2); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --------------------------------------------------------------------------
 // SDI-mapped input.
@@ -379,7 +495,12 @@ class ProbeSdi : public ::testing::TestWithParam<sdi_case> {};
 // mapped probe's header length counts the storage boxes in.
 TEST_P(ProbeSdi, SameGeometryAsThePlainProbe) {
   const sdi_case& c = GetParam();
-  for (const header_spec& spec : {preset_fixed_configuration(), preset_cfa(), preset_nlt(), long_header_spec()}) {
+  // The long-CAP headers put the extension block or the CDT components across
+  // the first 232 unmapped bytes behind the boxes, where the probe parses
+  // first.
+  for (const header_spec& spec : {preset_fixed_configuration(), preset_cfa(), preset_nlt(), long_header_spec(),
+                                  with_ext_block_at(preset_cfa(), 226), with_ext_block_at(preset_nlt(), 230),
+                                  with_cdt_components_at(preset_cfa(), 228)}) {
     const written_header w = codestream(spec, 600);
     decoder_fixture plain;
     ASSERT_EQ(plain.probe(w.bytes), 0);
