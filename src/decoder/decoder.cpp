@@ -96,11 +96,14 @@ decoder* decoder_create(const ctx_options* options) {
 
 void decoder_destroy(decoder* d) {
   if (d == nullptr) return;
-  free_header_cache(d);
-  // The worker stops and joins its threads before it frees what they use;
-  // running jobs read the decoder object, so that goes last.
+  // The worker ends every wait of its slots, stops and joins its threads and
+  // lets an entry point still in progress (a probe woken from its wait)
+  // finish before it frees what they use. The header cache, which probes
+  // read, goes after it, and the decoder object, which running jobs read,
+  // last.
   worker_destroy(d->worker);
   d->worker = nullptr;
+  free_header_cache(d);
   mem_free(static_cast<zorvik_decoder*>(d));
 }
 

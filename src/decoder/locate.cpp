@@ -103,11 +103,9 @@ job_walk walk_job(const slot_reader& reader, const pic_header& h, u64 start, u64
   return walk;
 }
 
-}  // namespace
-
-i32 locate_slices_job(u32, u32 slot_index, void* args, job_desc*) {
-  const auto* record = static_cast<const locate_slices_args*>(args);
-  decoder* d = record->decoder;
+// Walks the slot's slices and releases each slice job once its bytes are
+// readable; 0 or the code of the first check that failed.
+ret_code locate_slices(decoder* d, u32 slot_index, const locate_slices_args* record) {
   worker* w = d->worker;
   const pic_header& h = *w->slots[slot_index].header;
   if (h.profile == 1 || h.profile == 2) return RC_LOCATE_UNSUPPORTED_PROFILE;
@@ -135,6 +133,18 @@ i32 locate_slices_job(u32, u32 slot_index, void* args, job_desc*) {
     pos += walk.next;
   }
   return 0;
+}
+
+}  // namespace
+
+i32 locate_slices_job(u32, u32 slot_index, void* args, job_desc*) {
+  const auto* record = static_cast<const locate_slices_args*>(args);
+  decoder* d = record->decoder;
+  const ret_code rc = locate_slices(d, slot_index, record);
+  // A wait that the decoder's release ended looks like a range that is
+  // never readable; the frame was aborted, its codestream is not at fault.
+  if (rc != 0 && slot_closed(&d->worker->slots[slot_index])) return RC_THREAD_ABORTED;
+  return rc;
 }
 
 }  // namespace zorvik

@@ -19,9 +19,17 @@ bool range_end_within(u64 offset, u64 length, i64 total, u64* end) {
   return *end <= limit;
 }
 
-// Waits, holding `lock` on the slot's mutex, until `end` bytes are readable.
-void wait_readable(slot_record* slot, std::unique_lock<std::mutex>& lock, u64 end) {
-  slot->readable_changed.wait(lock, [&] { return slot->readable >= 0 && static_cast<u64>(slot->readable) >= end; });
+bool bytes_readable(const slot_record* slot, u64 end) {
+  return slot->readable >= 0 && static_cast<u64>(slot->readable) >= end;
+}
+
+// Waits, holding `lock` on the slot's mutex, until `end` bytes are readable
+// or the slot is closed; whether the bytes are readable.
+bool wait_readable(slot_record* slot, std::unique_lock<std::mutex>& lock, u64 end) {
+  slot->waiters++;
+  slot->readable_changed.wait(lock, [&] { return slot->closed || bytes_readable(slot, end); });
+  slot->waiters--;
+  return bytes_readable(slot, end);
 }
 
 }  // namespace
@@ -32,7 +40,7 @@ const u8* slot_wait_bytes(slot_record* slot, u64 offset, u64 length) {
   if (slot->codestream == nullptr || !range_end_within(offset, length, slot->total_size, &end)) {
     return nullptr;
   }
-  wait_readable(slot, lock, end);
+  if (!wait_readable(slot, lock, end)) return nullptr;
   return slot->codestream + offset;
 }
 
@@ -54,7 +62,7 @@ u8* slot_wait_bytes_sdi(slot_record* slot, u64 offset, u64 length) {
       !range_end_within(mapped_start, mapped_length, slot->total_size, &mapped_end)) {
     return nullptr;
   }
-  wait_readable(slot, lock, mapped_end);
+  if (!wait_readable(slot, lock, mapped_end)) return nullptr;
   lock.unlock();
   // The unmapper unmaps each block once and is safe for overlapping ranges
   // of several threads; nullptr when the range reaches beyond its blocks.
@@ -91,6 +99,24 @@ void slot_set_codestream(slot_record* slot, const u8* codestream, i64 total_size
     slot->readable = readable;
   }
   slot->readable_changed.notify_all();
+}
+
+void slot_close(slot_record* slot) {
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->closed = true;
+  }
+  slot->readable_changed.notify_all();
+}
+
+bool slot_closed(slot_record* slot) {
+  std::lock_guard lock(slot->mutex);
+  return slot->closed;
+}
+
+u32 slot_waiters(slot_record* slot) {
+  std::lock_guard lock(slot->mutex);
+  return slot->waiters;
 }
 
 void slot_set_unmapper(slot_record* slot, sdi_unmapper* unmapper) {

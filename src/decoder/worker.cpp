@@ -126,6 +126,11 @@ ret_code alloc_slot_records(worker* w, u32 header_table_bytes) {
   return 0;
 }
 
+void close_slots(worker* w) {
+  if (w->slots == nullptr) return;
+  for (u32 s = 0; s < w->slot_count; ++s) slot_close(&w->slots[s]);
+}
+
 void free_slot_records(worker* w) {
   if (w->slots == nullptr) return;
   for (u32 s = 0; s < w->slot_count; ++s) {
@@ -195,7 +200,11 @@ worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 def
 
 void worker_destroy(worker* w) {
   if (w == nullptr) return;
-  // The threads stop before anything they might use is freed.
+  // A frame whose bytes never became readable keeps its job waiting for a
+  // raise that can no longer come: end every readable-bytes wait first, so
+  // that such a job returns and its frame fails. Then the threads stop
+  // before anything they might use is freed.
+  close_slots(w);
   thread_pool_destroy(w->pool);
   w->pool = nullptr;
   free_slot_records(w);

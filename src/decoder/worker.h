@@ -34,6 +34,8 @@ struct slot_record {
   std::mutex mutex;
   std::condition_variable readable_changed;  // broadcast when `readable` grows
   sdi_unmapper* unmapper;  // with SDI-mapped input, else null; set through slot_set_unmapper
+  bool closed;             // set by release: waits end at once; guarded by `mutex`
+  u32 waiters;             // threads waiting for readable bytes; guarded by `mutex`
 };
 
 // Frame buffers of colour-filter-array pictures decoded at full resolution:

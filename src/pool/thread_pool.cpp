@@ -35,10 +35,15 @@ struct thread_pool {
   u64* slot_frame = nullptr;  // per slot: sequence number of the frame committed into it
   u64 commit_seq = 0;         // sequence number that the next commit gets
   i32 sticky_error = 0;
+  // Set by destroy once the threads have ended: every wait of a caller
+  // returns from then on, and destroy frees nothing while one is inside.
+  bool stopping = false;
+  u32 waiting_callers = 0;  // callers inside a wait on slot_retired
   std::mutex pool_mutex;
   std::mutex interface_mutex;
   std::condition_variable job_ready;
   std::condition_variable slot_retired;
+  std::condition_variable caller_left;  // a caller's wait ended while stopping
   thread_pool_hooks hooks;
 };
 
@@ -228,8 +233,56 @@ i32 alloc_jobs_unlocked(thread_pool* pool, u32 n) {
   return 0;
 }
 
-void wait_slot_free(thread_pool* pool, lock_t& lock) {
-  pool->slot_retired.wait(lock, [pool] { return !all_slots_in_flight(pool); });
+// A caller's wait on slot_retired until `done` holds or the pool stops;
+// whether `done` holds. The caller counts as waiting meanwhile, so that
+// destroy does not free the pool under it.
+template <class Done>
+bool wait_retirement(thread_pool* pool, lock_t& lock, Done done) {
+  pool->waiting_callers++;
+  pool->slot_retired.wait(lock, [&] { return pool->stopping || done(); });
+  pool->waiting_callers--;
+  if (pool->stopping) pool->caller_left.notify_all();
+  return done();
+}
+
+bool wait_slot_free(thread_pool* pool, lock_t& lock) {
+  return wait_retirement(pool, lock, [pool] { return !all_slots_in_flight(pool); });
+}
+
+bool wait_nothing_in_flight(thread_pool* pool, lock_t& lock) {
+  return wait_retirement(pool, lock, [pool] { return pool->in_flight == 0; });
+}
+
+// Ends the threads: a thread running a job finishes it (and retires what it
+// completes) first.
+void stop_threads(thread_pool* pool) {
+  {
+    lock_t lock(pool->pool_mutex);
+    pool->live_threads = -static_cast<i32>(pool->thread_count);
+  }
+  pool->job_ready.notify_all();
+  if (pool->thread_list == nullptr) return;
+  for (u32 i = 0; i < pool->thread_count; ++i) {
+    if (pool->thread_list[i].joinable()) pool->thread_list[i].join();
+  }
+}
+
+// With no thread left, ends every wait of a caller: pulls, pushes waiting
+// for a slot, drains and loads return. Entry points hold the interface mutex
+// for as long as they use the pool (pulls excepted, which are counted), so
+// once it is taken here and no caller waits, nothing uses the pool any more.
+void release_callers(thread_pool* pool) {
+  {
+    lock_t lock(pool->pool_mutex);
+    pool->stopping = true;
+  }
+  pool->slot_retired.notify_all();
+  pool->interface_mutex.lock();
+  {
+    lock_t lock(pool->pool_mutex);
+    pool->caller_left.wait(lock, [pool] { return pool->waiting_callers == 0; });
+  }
+  pool->interface_mutex.unlock();
 }
 
 }  // namespace
@@ -285,16 +338,10 @@ thread_pool* thread_pool_create(u32 thread_count, u32 slot_count, u32 job_capaci
 
 void thread_pool_destroy(thread_pool* pool) {
   if (!pool) return;
-  {
-    lock_t lock(pool->pool_mutex);
-    pool->live_threads = -static_cast<i32>(pool->thread_count);
-  }
-  pool->job_ready.notify_all();
+  stop_threads(pool);
+  release_callers(pool);
   if (pool->thread_list) {
-    for (u32 i = 0; i < pool->thread_count; ++i) {
-      if (pool->thread_list[i].joinable()) pool->thread_list[i].join();
-      pool->thread_list[i].~thread();
-    }
+    for (u32 i = 0; i < pool->thread_count; ++i) pool->thread_list[i].~thread();
   }
   const thread_pool_hooks hooks = pool->hooks;
   hooked_release(hooks, pool->thread_list);
@@ -327,12 +374,12 @@ i32 thread_pool_get_error(thread_pool* pool) {
 
 void thread_pool_drain(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
-  pool->slot_retired.wait(lock, [pool] { return pool->in_flight == 0; });
+  wait_nothing_in_flight(pool, lock);
 }
 
 i32 thread_pool_load_jobs(thread_pool* pool, const job_desc* const* jobs, u32 n) {
   lock_t lock(pool->pool_mutex);
-  pool->slot_retired.wait(lock, [pool] { return pool->in_flight == 0; });
+  if (!wait_nothing_in_flight(pool, lock)) return RC_THREAD_ABORTED;
   const bool exact = pool->memory_mode == 2;
   const bool must_resize = exact ? pool->job_capacity != n : pool->job_capacity < n;
   if (must_resize) {
@@ -373,7 +420,7 @@ i32 thread_pool_load_jobs(thread_pool* pool, const job_desc* const* jobs, u32 n)
 
 i32 thread_pool_commit_slot(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
-  wait_slot_free(pool, lock);
+  if (!wait_slot_free(pool, lock)) return RC_THREAD_ABORTED;
   if (pool->sticky_error != 0) return RC_WORKER_STICKY_ERROR;
   const u32 s = next_push_slot(pool);
   pool->result[s] = 0;
@@ -410,12 +457,14 @@ void thread_pool_release_job(thread_pool* pool, u32 job_index) {
 i32 thread_pool_wait_slot(thread_pool* pool, u32 ticket) {
   lock_t lock(pool->pool_mutex);
   const u32 s = ticket % pool->slot_count;
-  wait_slot_free(pool, lock);
+  if (!wait_slot_free(pool, lock)) return RC_THREAD_ABORTED;
   const u32 offset = (s + pool->slot_count - pool->head) % pool->slot_count;
   if (offset < pool->in_flight) {
     // Wait for this slot's frame, not for a later frame committed into it.
     const u64 frame = pool->slot_frame[s];
-    pool->slot_retired.wait(lock, [pool, frame] { return frame_retired(pool, frame); });
+    if (!wait_retirement(pool, lock, [pool, frame] { return frame_retired(pool, frame); })) {
+      return RC_THREAD_ABORTED;
+    }
   }
   if (pool->sticky_error != 0 && pool->result[s] == 0) return pool->sticky_error;
   return pool->result[s];
@@ -469,6 +518,11 @@ u32 thread_pool_slot_count(thread_pool* pool) {
 u32 thread_pool_in_flight(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
   return pool->in_flight;
+}
+
+u32 thread_pool_waiting_callers(thread_pool* pool) {
+  lock_t lock(pool->pool_mutex);
+  return pool->waiting_callers;
 }
 
 u32 thread_pool_job_capacity(thread_pool* pool) {

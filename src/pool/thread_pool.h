@@ -88,8 +88,13 @@ struct thread_pool_hooks {
 thread_pool* thread_pool_create(u32 thread_count, u32 slot_count, u32 job_capacity,
                                 u32 memory_mode, const thread_pool_hooks* hooks = nullptr);
 
-// Stops and joins the threads (a running job finishes first), frees everything.
-// Accepts NULL. Every pushed frame must have been pulled before.
+// Stops and joins the threads (a running job finishes first, so a job must
+// not wait for anything that only the caller can provide: the worker ends the
+// slots' readable-bytes waits before). Then ends every wait of a caller that
+// is still blocked in the pool (a pull of a frame that did not retire returns
+// RC_THREAD_ABORTED), takes the interface mutex so that an entry point in
+// progress finishes, and frees everything once no caller is inside. Accepts
+// NULL. The calling thread must not hold the interface mutex.
 void thread_pool_destroy(thread_pool* pool);
 
 // Takes the interface mutex (held until thread_pool_api_unlock), waits while
@@ -104,7 +109,8 @@ u32 thread_pool_next_slot(thread_pool* pool);
 // 0, or RC_WORKER_STICKY_ERROR (-4103) once a job has failed since the last load.
 i32 thread_pool_get_error(thread_pool* pool);
 
-// Returns when no slot is in flight.
+// Returns when no slot is in flight, or once the pool's threads have ended
+// because it is being destroyed.
 void thread_pool_drain(thread_pool* pool);
 
 // Installs a new job graph of n jobs (the caller's descriptors, copied; the
@@ -112,7 +118,8 @@ void thread_pool_drain(thread_pool* pool);
 // Results: 0; RC_POOL_REALLOC_NOT_ALLOWED (-4100, memory mode 0 and n above
 // the capacity; the old plan stays); RC_POOL_ALLOCATION_FAILED (-4101, the
 // table) or RC_POOL_ALLOCATION_FAILED_2 (-4102, a successor list): the pool
-// then holds no plan (job count 0) and a later load can succeed. Clears the
+// then holds no plan (job count 0) and a later load can succeed;
+// RC_THREAD_ABORTED when the pool is being destroyed. Clears the
 // sticky error. Results of earlier slots stay readable until their slot is
 // committed again.
 i32 thread_pool_load_jobs(thread_pool* pool, const job_desc* const* jobs, u32 n);
@@ -122,7 +129,8 @@ i32 thread_pool_load_jobs(thread_pool* pool, const job_desc* const* jobs, u32 n)
 // until the oldest slot retires. Returns the slot index (the ticket, >= 0).
 // Returns RC_WORKER_STICKY_ERROR (-4103) without committing when the sticky
 // error is set (tested under the same hold of the pool mutex as the commit):
-// the caller then drains, reloads the plan and commits again.
+// the caller then drains, reloads the plan and commits again. Returns
+// RC_THREAD_ABORTED without committing when the pool is being destroyed.
 i32 thread_pool_commit_slot(thread_pool* pool);
 
 // Signals once that a job may have become ready (after a commit).
@@ -137,8 +145,10 @@ void thread_pool_release_job(thread_pool* pool, u32 job_index);
 // Waits until the slot of `ticket` (taken modulo the slot count) has retired
 // and returns its result: 0, the failure code of its own job, -4098 when an
 // earlier slot failed, or -4103 while the sticky error is set and the slot has
-// no code of its own. Returns at once when the slot is not in flight.
+// no code of its own. Returns at once when the slot is not in flight, and
+// with RC_THREAD_ABORTED when the pool is destroyed before the frame retired.
 i32 thread_pool_wait_slot(thread_pool* pool, u32 ticket);
+
 
 // The pool's job table: n empty descriptors (successor lists are sized at each
 // load). 0 or RC_POOL_ALLOCATION_FAILED; after a failure nothing stays
@@ -163,5 +173,7 @@ void job_desc_reset_all(job_desc* const* jobs, u32 n, u32 slot);
 u32 thread_pool_slot_count(thread_pool* pool);
 u32 thread_pool_in_flight(thread_pool* pool);
 u32 thread_pool_job_capacity(thread_pool* pool);
+// Callers blocked in a wait for a slot to retire (pulls, pushes, drains).
+u32 thread_pool_waiting_callers(thread_pool* pool);
 
 }  // namespace zorvik

@@ -95,6 +95,26 @@ TEST_F(SlotWaitPlain, CountCanBeReadWhileAWaiterBlocks) {
   EXPECT_EQ(w.join(), bytes.data());
 }
 
+// Closing the slot (the decoder's release) ends a blocked wait and every
+// later one with nullptr; bytes that are readable are still handed out.
+TEST_F(SlotWaitPlain, CloseEndsBlockedAndLaterWaits) {
+  std::vector<std::unique_ptr<waiter>> waiters;
+  for (u64 offset : {200, 500}) waiters.push_back(std::make_unique<waiter>(&slot, offset, 100));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (slot_waiters(&slot) != 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(slot_waiters(&slot), 2u);
+  EXPECT_FALSE(slot_closed(&slot));
+  slot_close(&slot);
+  EXPECT_TRUE(slot_closed(&slot));
+  for (auto& w : waiters) EXPECT_EQ(w->join(), nullptr);
+  EXPECT_EQ(slot_waiters(&slot), 0u);
+  EXPECT_EQ(slot_wait_bytes(&slot, 100, 1), nullptr) << "a wait after the close returns at once";
+  EXPECT_EQ(slot_wait_bytes(&slot, 0, 100), bytes.data());
+  // A new codestream, as a probe sets it, does not reopen the slot.
+  slot_set_codestream(&slot, bytes.data(), 1000, 10);
+  EXPECT_EQ(slot_wait_bytes(&slot, 0, 11), nullptr);
+}
+
 TEST_F(SlotWaitPlain, SmallerCountChangesNothing) {
   slot_raise_readable(&slot, 500);
   slot_raise_readable(&slot, 300);
@@ -235,6 +255,23 @@ TEST_F(SlotWaitSdi, WaitsForTheWholeLastBlock) {
   waiter.join();
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(*got, 13);
+}
+
+TEST_F(SlotWaitSdi, CloseEndsABlockedWait) {
+  slot_raise_readable(&slot, kPreamble + 4 * kSdiMappedBlockBytes - 1);
+  std::atomic<bool> done{false};
+  u8* got = reinterpret_cast<u8*>(1);
+  std::thread waiter([&] {
+    got = slot_wait_bytes_sdi(&slot, 240, 1);
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (slot_waiters(&slot) != 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(slot_waiters(&slot), 1u);
+  slot_close(&slot);
+  waiter.join();
+  EXPECT_EQ(got, nullptr);
+  EXPECT_NE(slot_wait_bytes_sdi(&slot, 0, 80), nullptr) << "readable blocks are still handed out";
 }
 
 TEST_F(SlotWaitSdi, OverlappingWaitsOnSeveralThreadsAgree) {

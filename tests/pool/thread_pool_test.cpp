@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "api/ret_codes.h"
+#include "support/bounded_call.h"
 
 namespace zorvik {
 namespace {
@@ -653,6 +655,40 @@ TEST(ThreadPoolRing, DestroyWithIdleThreadsReturns) {
     thread_pool_destroy(pool);
   }
   thread_pool_destroy(nullptr);
+}
+
+// A plan of one job that nothing ever releases: a committed frame never
+// retires. Destroying the pool ends the wait of a pull of that frame (with
+// the abort code), of a push waiting for a free slot and of a drain, and
+// returns once they have left.
+TEST(ThreadPoolRing, DestroyEndsTheWaitsOfCallers) {
+  thread_pool* pool = thread_pool_create(2, 2, 1, 1);
+  ASSERT_NE(pool, nullptr);
+  job_desc never_ready{};
+  never_ready.fn = [](u32, u32, void*, job_desc*) { return 0; };
+  never_ready.pending = never_ready.initial_pending = 1;
+  const job_desc* plan[] = {&never_ready};
+  ASSERT_EQ(thread_pool_load_jobs(pool, plan, 1), 0);
+  const i32 ticket = thread_pool_commit_slot(pool);
+  ASSERT_EQ(ticket, 0);
+  thread_pool_wake(pool);
+
+  test::bounded_call pull([pool] { return thread_pool_wait_slot(pool, 0); });
+  test::bounded_call push([pool] { return thread_pool_commit_slot(pool); });  // takes the last slot
+  test::bounded_call drain([pool] {
+    thread_pool_drain(pool);
+    return 0;
+  });
+  ASSERT_TRUE(test::eventually([pool] { return thread_pool_waiting_callers(pool) == 3; }))
+      << "the three callers wait";
+  test::bounded_call destroy([pool] {
+    thread_pool_destroy(pool);
+    return 0;
+  });
+  ASSERT_TRUE(destroy.result_within(5s).has_value()) << "destroy did not end";
+  EXPECT_EQ(pull.result_within(5s), std::optional<i32>(RC_THREAD_ABORTED));
+  EXPECT_TRUE(push.result_within(5s).has_value());
+  EXPECT_TRUE(drain.result_within(5s).has_value());
 }
 
 TEST(ThreadPoolRing, PlanWithoutJobsRetiresAtCommit) {
