@@ -249,7 +249,15 @@ ZORVIK_API int32_t zorvik_decode_push_partial_with_callback_no_probe(
 
 ZORVIK_API int32_t zorvik_decode_pull(zorvik_decoder* handle, uint32_t ticket) {
   if (handle == nullptr) return RC_NULL_POINTER_ARGUMENT;
-  return guarded(kExceptionCode, [&] { return worker_wait_slot(to_decoder(handle)->worker, ticket); });
+  return guarded(kExceptionCode, [&] {
+    worker* w = to_decoder(handle)->worker;
+    // Only a ticket that a push handed out names a frame (the readable-bytes
+    // calls refuse the same values). A frame that retired keeps its result,
+    // so a second pull gives the first one's code until a push fills the
+    // slot again.
+    if (worker_ticket_slot(w, ticket) == nullptr) return RC_INVALID_SLOT_COUNT;
+    return worker_wait_slot(w, ticket);
+  });
 }
 
 }  // extern "C"

@@ -11,12 +11,9 @@
 namespace zorvik {
 namespace {
 
-// The slot record of a ticket, or nullptr for a slot index out of range.
-slot_record* slot_of(decoder* d, u32 slot) {
-  worker* w = d->worker;
-  if (w == nullptr || slot >= w->slot_count) return nullptr;
-  return &w->slots[slot];
-}
+// The slot record of a ticket, or nullptr for a value that no push has
+// handed out (the same check as the pull's).
+slot_record* slot_of(decoder* d, u32 slot) { return worker_ticket_slot(d->worker, slot); }
 
 }  // namespace
 }  // namespace zorvik

@@ -216,6 +216,11 @@ void worker_destroy(worker* w) {
   mem_free(w);
 }
 
+slot_record* worker_ticket_slot(worker* w, u32 ticket) {
+  if (w == nullptr || w->pool == nullptr || ticket >= w->slot_count) return nullptr;
+  return thread_pool_ticket_handed_out(w->pool, ticket) ? &w->slots[ticket] : nullptr;
+}
+
 ret_code worker_wait_slot(worker* w, u32 ticket) { return thread_pool_wait_slot(w->pool, ticket); }
 
 ret_code worker_alloc_thread_buffers(worker* w, u32 line_width, u32 height, u32 cfa) {

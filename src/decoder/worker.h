@@ -105,6 +105,12 @@ inline worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, 
 // Stops and joins the pool's threads, then frees everything; nullptr is accepted.
 void worker_destroy(worker* w);
 
+// The slot record of a ticket that a push has handed out, or nullptr for a
+// value that no push has returned (a slot never filled yet, or no slot
+// index at all): the check of the interface calls that take a ticket (the
+// pull and the readable-bytes calls).
+slot_record* worker_ticket_slot(worker* w, u32 ticket);
+
 // Waits until the ticket's slot has retired and returns its result.
 ret_code worker_wait_slot(worker* w, u32 ticket);
 

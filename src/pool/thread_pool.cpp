@@ -520,6 +520,14 @@ u32 thread_pool_in_flight(thread_pool* pool) {
   return pool->in_flight;
 }
 
+bool thread_pool_ticket_handed_out(thread_pool* pool, u32 ticket) {
+  lock_t lock(pool->pool_mutex);
+  // Commit n (counted from 0) fills slot n mod S: every commit advances
+  // head + in_flight by one and a retirement leaves that sum as it is. So the
+  // slots handed out so far are those below the number of commits.
+  return ticket < pool->slot_count && u64{ticket} < pool->commit_seq;
+}
+
 u32 thread_pool_waiting_callers(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
   return pool->waiting_callers;

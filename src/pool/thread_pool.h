@@ -149,6 +149,9 @@ void thread_pool_release_job(thread_pool* pool, u32 job_index);
 // with RC_THREAD_ABORTED when the pool is destroyed before the frame retired.
 i32 thread_pool_wait_slot(thread_pool* pool, u32 ticket);
 
+// Whether a commit has returned `ticket` since the pool was created: a slot
+// index below the slot count that a push has filled at least once.
+bool thread_pool_ticket_handed_out(thread_pool* pool, u32 ticket);
 
 // The pool's job table: n empty descriptors (successor lists are sized at each
 // load). 0 or RC_POOL_ALLOCATION_FAILED; after a failure nothing stays

@@ -260,14 +260,24 @@ TEST(ReadableBytesApi, ArgumentsAreChecked) {
   EXPECT_EQ(zorvik_dec_get_readable_codestream_bytes(handle, 0xFFFFFFFFu), RC_INVALID_SLOT_COUNT);
 }
 
+// The count of a pushed frame only grows; a slot no push has filled yet
+// is not a ticket.
 TEST(ReadableBytesApi, CountOnlyGrows) {
+  const written_codestream cs = codestream_of(small_nly2_spec(), varied_lprc);
+  const i64 start = static_cast<i64>(cs.header_length);
   frame_harness f;
   auto* handle = static_cast<zorvik_decoder*>(&f.dec);
-  const u32 last = f.w->slot_count - 1;
-  EXPECT_EQ(zorvik_dec_set_readable_codestream_bytes(handle, last, 500), 0);
-  EXPECT_EQ(zorvik_dec_set_readable_codestream_bytes(handle, last, 100), 0);
-  EXPECT_EQ(zorvik_dec_get_readable_codestream_bytes(handle, last), 500);
-  EXPECT_EQ(zorvik_dec_get_readable_codestream_bytes(handle, 0), 0);  // other slots untouched
+  f.prepare(cs.bytes, start);
+  const pushed_frame pushed = f.push();
+  ASSERT_EQ(pushed.rc, 0);
+  EXPECT_EQ(zorvik_dec_set_readable_codestream_bytes(handle, pushed.ticket, start + 50), 0);
+  EXPECT_EQ(zorvik_dec_set_readable_codestream_bytes(handle, pushed.ticket, start + 10), 0);
+  EXPECT_EQ(zorvik_dec_get_readable_codestream_bytes(handle, pushed.ticket), start + 50);
+  const u32 never_pushed = pushed.ticket + 1;
+  EXPECT_EQ(zorvik_dec_set_readable_codestream_bytes(handle, never_pushed, 500), RC_INVALID_SLOT_COUNT);
+  EXPECT_EQ(zorvik_dec_get_readable_codestream_bytes(handle, never_pushed), RC_INVALID_SLOT_COUNT);
+  EXPECT_EQ(zorvik_dec_set_readable_codestream_bytes(handle, pushed.ticket, static_cast<i64>(cs.bytes.size())), 0);
+  EXPECT_EQ(f.pull(pushed.ticket), 0);
 }
 
 // SDI-mapped input whose payload ends at an end marker. The payload is a

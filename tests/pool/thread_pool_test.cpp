@@ -691,6 +691,23 @@ TEST(ThreadPoolRing, DestroyEndsTheWaitsOfCallers) {
   EXPECT_TRUE(drain.result_within(5s).has_value());
 }
 
+// A ticket is handed out once a commit has returned it.
+TEST(ThreadPoolRing, TicketsAreHandedOutInRingOrder) {
+  thread_pool* pool = thread_pool_create(1, 3, 0, 1);
+  ASSERT_NE(pool, nullptr);
+  ASSERT_EQ(thread_pool_load_jobs(pool, nullptr, 0), 0);
+  for (u32 t = 0; t < 5; ++t) EXPECT_FALSE(thread_pool_ticket_handed_out(pool, t)) << t;
+  for (u32 pushed = 1; pushed <= 4; ++pushed) {
+    const i32 ticket = thread_pool_commit_slot(pool);
+    ASSERT_EQ(ticket, static_cast<i32>((pushed - 1) % 3));
+    for (u32 t = 0; t < 5; ++t) {
+      EXPECT_EQ(thread_pool_ticket_handed_out(pool, t), t < std::min(pushed, 3u)) << pushed << " " << t;
+    }
+  }
+  EXPECT_FALSE(thread_pool_ticket_handed_out(pool, 0xFFFFFFFFu));
+  thread_pool_destroy(pool);
+}
+
 TEST(ThreadPoolRing, PlanWithoutJobsRetiresAtCommit) {
   watchdog guard("ThreadPoolRing.Empty");
   thread_pool* pool = thread_pool_create(1, 2, 0, 1);
