@@ -361,7 +361,12 @@ ZORVIK_API uint32_t zorvik_dec_get_bayer_matrix_type(const zorvik_decode_options
 ZORVIK_API uint32_t zorvik_get_default_line_stride(const zorvik_image_format_cfg* cfg, uint32_t width);
 /* The same for an output format code. */
 ZORVIK_API uint32_t zorvik_get_default_line_stride_private(uint32_t format, uint32_t width);
-/* Bytes of output that a picture of this geometry needs in this format; all
+/* Bytes of output that a picture of this geometry needs in this format: the
+ * size of the one buffer that zorvik_decode needs, and the least that the
+ * plane sizes of zorvik_decode2 add up to. The planar formats place every
+ * plane in that one buffer by the component count n: n equal shares for
+ * 4:4:4, else plane i at (i + 1) / (2n - 2) of it, so that a four-component
+ * 4:2:2 picture needs three full planes even in YUV8 or YUV16 planar. All
  * ones (no buffer is large enough) for either object NULL. */
 ZORVIK_API uint64_t zorvik_get_uncompressed_buffer_size(const zorvik_image_geometry* geometry,
                                                         const zorvik_image_format_cfg* cfg);

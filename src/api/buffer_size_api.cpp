@@ -1,6 +1,6 @@
 // The buffer-size queries: default line strides and the bytes an output
 // picture needs. The synchronous buffer decodes check the caller's buffers
-// with the same arithmetic (decoder/output_sizes.h).
+// with the same computation (output_buffer_size in decoder/output_sizes.h).
 #include "api/config_objects.h"
 #include "decoder/output_sizes.h"
 #include "zorvik.h"
@@ -21,8 +21,15 @@ ZORVIK_API uint32_t zorvik_get_default_line_stride(const zorvik_image_format_cfg
 ZORVIK_API uint64_t zorvik_get_uncompressed_buffer_size(const zorvik_image_geometry* geometry,
                                                         const zorvik_image_format_cfg* cfg) {
   if (geometry == nullptr || cfg == nullptr) return kSizeUnknown;
-  return uncompressed_buffer_size(cfg->format, cfg->custom_line_stride, geometry->width, geometry->height,
-                                  geometry->chroma_subsampling, geometry->num_components);
+  return output_buffer_size({
+      .format = cfg->format,
+      .custom_stride = cfg->custom_line_stride,
+      .width = geometry->width,
+      .height = geometry->height,
+      .chroma_subsampling = geometry->chroma_subsampling,
+      .components = geometry->num_components,
+      .mosaic = static_cast<i8>(geometry->is_bayer) > 0,
+  });
 }
 
 }  // extern "C"

@@ -173,8 +173,15 @@ ret_code output_buffers_layout(const output_layout_request& request, const u64 s
 
   // The sizes of the planes the picture has, added up, against the size the
   // buffer-size query reports (which never fits for an unrecognised format).
-  const u64 need = uncompressed_buffer_size(format, request.custom_stride, request.width, request.height,
-                                            request.chroma_subsampling, request.components);
+  const u64 need = output_buffer_size({
+      .format = format,
+      .custom_stride = request.custom_stride,
+      .width = request.width,
+      .height = request.height,
+      .chroma_subsampling = request.chroma_subsampling,
+      .components = request.components,
+      .mosaic = request.mosaic_pairs,
+  });
   u64 sum = 0;
   const u32 summed = std::min(request.record_components, 4u);
   for (u32 i = 0; i < summed; ++i) {

@@ -94,6 +94,10 @@ const size_row kSizeRows[] = {
     {"yuv8_planar_420", ZORVIK_FORMAT_YUV8_PLANAR, 0, 1920, 1080, 2, 3, 3 * kL / 2},
     {"yuv8_planar_unset_as_422", ZORVIK_FORMAT_YUV8_PLANAR, 0, 1920, 1080, 8, 3, 2 * kL},
     {"yuv16_planar_422", ZORVIK_FORMAT_YUV16_PLANAR, 0, 1920, 1080, 1, 3, 2 * 960ull * 1080 * 4},
+    // Four components: the decode places plane 1 at a third of the buffer.
+    {"yuv8_planar_422_four", ZORVIK_FORMAT_YUV8_PLANAR, 0, 64, 8, 1, 4, 3 * 16ull * 8 * 4},
+    {"yuv16_planar_422_four", ZORVIK_FORMAT_YUV16_PLANAR, 0, 64, 8, 1, 4, 3 * 32ull * 8 * 4},
+    {"yuv16_planar_unset_four", ZORVIK_FORMAT_YUV16_PLANAR, 0, 64, 8, 8, 4, 3 * 32ull * 8 * 4},
     {"yuva16_planar_444", ZORVIK_FORMAT_YUVA16_PLANAR, 0, 64, 8, 0, 4, 4 * 32ull * 8 * 4},
     {"yuva16_planar_422", ZORVIK_FORMAT_YUVA16_PLANAR, 0, 64, 8, 1, 4, 3 * 32ull * 8 * 4},
     {"yuva16_planar_420", ZORVIK_FORMAT_YUVA16_PLANAR, 0, 64, 8, 2, 4, 5 * 32ull * 8 * 4 / 2},
@@ -142,6 +146,40 @@ TEST_P(BufferSizeQuery, SizeOfGeometryInFormat) {
 
 INSTANTIATE_TEST_SUITE_P(BufferSize, BufferSizeQuery, ::testing::ValuesIn(kSizeRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A mosaic geometry (is_bayer 1, as the validation reports a colour-filter-
+// array picture written as a mosaic): each line of the decode carries two
+// rows, so a negative stride with an odd row count needs the whole last pair,
+// and a custom stride shorter than a row sizes no buffer.
+TEST(BufferSizeQuery, MosaicGeometry) {
+  std::unique_ptr<zorvik_image_geometry, geometry_deleter> g(zorvik_init_image_geometry());
+  std::unique_ptr<zorvik_image_format_cfg, format_deleter> f(zorvik_init_image_format_cfg());
+  ASSERT_TRUE(g && f);
+  ASSERT_EQ(zorvik_set_format(f.get(), ZORVIK_FORMAT_MONO16), 0);
+  ASSERT_EQ(zorvik_set_image_num_components(g.get(), 1), 0);
+  ASSERT_EQ(zorvik_set_image_chroma_subsampling(g.get(), 0), 0);
+  ASSERT_EQ(zorvik_set_is_bayer(g.get(), 1), 0);
+  const uint64_t row = 32 * 4;  // 64 samples of 16 bits
+  struct {
+    uint32_t height;
+    int32_t stride;
+    uint64_t bytes;
+  } const cases[] = {
+      {15, 0, 15 * row},  {15, 32, 15 * row}, {15, -32, 16 * row},         {16, -32, 16 * row},
+      {15, 40, 15 * 40 * 4}, {15, -40, 16 * 40 * 4}, {15, 31, kAllOnes}, {15, -31, kAllOnes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.height) + " rows, stride " + std::to_string(c.stride));
+    ASSERT_EQ(zorvik_set_image_dimensions(g.get(), 64, c.height), 0);
+    ASSERT_EQ(zorvik_set_custom_line_stride(f.get(), c.stride), 0);
+    EXPECT_EQ(zorvik_get_uncompressed_buffer_size(g.get(), f.get()), c.bytes);
+  }
+  // Not a mosaic: the rows as they are.
+  ASSERT_EQ(zorvik_set_is_bayer(g.get(), 0), 0);
+  ASSERT_EQ(zorvik_set_image_dimensions(g.get(), 64, 15), 0);
+  ASSERT_EQ(zorvik_set_custom_line_stride(f.get(), -32), 0);
+  EXPECT_EQ(zorvik_get_uncompressed_buffer_size(g.get(), f.get()), 15 * row);
+}
 
 TEST(BufferSizeQueryArguments, NullObjectsCannotBeSized) {
   std::unique_ptr<zorvik_image_geometry, geometry_deleter> g(zorvik_init_image_geometry());
