@@ -82,8 +82,14 @@ const creation_case kCases[] = {
     {.name = "stride_and_height_largest_mode2", .stride = kMax, .height = kMax, .mode = kMode2},
     {.name = "mode0_stride_and_height_largest", .stride = kMax, .height = kMax, .mode = kMode0},
     {.name = "mode0_height_ten_million", .stride = 64, .height = 10'000'000, .mode = kMode0},
-    {.name = "mode0_everything_largest",
-     .max_width = kMax, .max_height = kMax, .stride = kMax, .height = kMax, .mode = kMode0},
+    // With raised limits mode 0 asks for the frame buffers of a 65535 x
+    // 65535 picture, which only a machine of that much memory grants (the
+    // sanitizer builds abort instead of returning NULL), so the largest
+    // limits are tried with the other modes.
+    {.name = "everything_largest",
+     .max_width = kMax, .max_height = kMax, .stride = kMax, .height = kMax, .mode = kMode1},
+    {.name = "mode0_raised_limits_largest_defaults",
+     .max_width = 4096, .max_height = 4096, .stride = kMax, .height = kMax, .mode = kMode0},
     {.name = "mode0_small_limits_largest_defaults",
      .max_width = 64, .max_height = 32, .stride = kMax, .height = kMax, .mode = kMode0},
     {.name = "mode_largest", .stride = 1024, .height = 64, .mode = kMax},

@@ -298,13 +298,13 @@ TEST(WorkerCreate, SlotCountBelowTwoGivesTwo) {
 // Mode 0 pre-sizes for one slice job per line and the frame buffers of a
 // colour-filter-array picture.
 TEST(WorkerCreate, Mode0PresizesWorstCase) {
-  worker_ptr w = make_worker(0, 1024, 100);
+  worker_ptr w = make_worker(0, 1024, 102);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->alloc_line_width, 1024u);
-  EXPECT_EQ(w->alloc_height, 100u);
+  EXPECT_EQ(w->alloc_height, 102u);
   EXPECT_EQ(w->alloc_cfa, 1u);
-  EXPECT_EQ(w->row_jobs, 100u);
-  EXPECT_GE(w->job_count, 101u);
+  EXPECT_EQ(w->row_jobs, 102u);
+  EXPECT_GE(w->job_count, 103u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(w->cfa_buffers->decoded_rows) % kBufferAlignment, 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(w->cfa_buffers->pass_rows) % kBufferAlignment, 0u);
   for (u32 t = 0; t < kThreads; ++t) {
