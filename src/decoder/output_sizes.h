@@ -81,6 +81,16 @@ constexpr u32 default_line_stride_words(u32 format, u32 width) {
   return static_cast<u32>(words);
 }
 
+// Default stride in words of one row of a colour-filter-array mosaic in
+// `format`: the mosaic is written in 16-bit samples whatever the format, so a
+// row takes at least a MONO16 line; formats with longer lines keep their own.
+// 0 for an unrecognised format.
+constexpr u32 mosaic_row_stride_words(u32 format, u32 width) {
+  const u32 own = default_line_stride_words(format, width);
+  const u32 mono16 = default_line_stride_words(OUT_MONO16, width);
+  return own == 0 ? 0 : (own > mono16 ? own : mono16);
+}
+
 // Magnitude of a signed stride, exact also for the most negative value.
 constexpr u64 stride_magnitude(i64 stride) {
   return stride < 0 ? u64{0} - static_cast<u64>(stride) : static_cast<u64>(stride);
@@ -115,14 +125,16 @@ struct output_picture {
 // subsampling, the unset default 8 included, counts as 4:2:2.
 //
 // A mosaic with a negative stride and an odd number of rows needs whole pairs
-// of rows: its lowest line is the half-filled last pair. A mosaic's custom
-// stride shorter than the format's default cannot hold a row.
+// of rows: its lowest line is the half-filled last pair. A mosaic row is
+// 16-bit samples in every format (mosaic_row_stride_words); a mosaic's custom
+// stride shorter than that default cannot hold a row.
 //
 // kSizeUnknown when the stride is 0 (an unrecognised format), the height is
 // 0, the component count is not positive, a mosaic's stride is too short, or
 // the size exceeds 64 bits.
 constexpr u64 output_buffer_size(const output_picture& p) {
-  const u64 default_stride = default_line_stride_words(p.format, p.width);
+  const u64 default_stride =
+      p.mosaic ? mosaic_row_stride_words(p.format, p.width) : default_line_stride_words(p.format, p.width);
   u64 stride = stride_magnitude(p.custom_stride);
   if (p.mosaic && stride != 0 && stride < default_stride) return kSizeUnknown;
   if (stride == 0) stride = default_stride;

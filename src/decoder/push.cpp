@@ -148,13 +148,13 @@ u8* default_begin_write_output_stripe(u32 /*slot*/, u32 plane, i32 line, u64 lin
 ret_code output_buffers_layout(const output_layout_request& request, const u64 sizes[4], u8* const planes[4],
                                output_buffers* out) {
   const u32 format = request.format;
-  const u32 default_stride = default_line_stride_words(format, request.width);
+  const u32 default_stride = request.mosaic_pairs ? mosaic_row_stride_words(format, request.width)
+                                                 : default_line_stride_words(format, request.width);
   i64 stride = request.custom_stride != 0 ? i64{request.custom_stride} : i64{default_stride};
   u64 lines = request.height;
   if (request.mosaic_pairs) {
-    // The half-resolution mosaic writer puts the second row of a pair right
-    // behind the first, beyond the line size it announces: the stride must
-    // hold a whole row of the format.
+    // A mosaic line carries two rows of 16-bit samples, the second right
+    // behind the first: the stride must hold a whole row.
     if (stride_magnitude(stride) < default_stride) return RC_OUTPUT_BUFFER_TOO_SMALL;
     stride *= 2;
     lines = (lines + 1) / 2;

@@ -92,9 +92,11 @@ const char* stride_name(stride_kind s) {
 }
 
 // The custom stride of a variant at the output width: 0, or the default
-// stride with three words more, or its negation.
-i32 custom_stride(stride_kind s, u32 format, u32 width) {
-  const i32 words = static_cast<i32>(zorvik_get_default_line_stride_private(format, width));
+// stride with three words more, or its negation. A mosaic row holds 16-bit
+// samples in every format, so its stride is at least that of a MONO16 line.
+i32 custom_stride(stride_kind s, u32 format, u32 width, bool mosaic) {
+  i32 words = static_cast<i32>(zorvik_get_default_line_stride_private(format, width));
+  if (mosaic) words = std::max(words, static_cast<i32>((u64{width} * 2 + 3) / 4));
   if (s == stride_kind::wider) return words + 3;
   if (s == stride_kind::negative) return -words;
   return 0;
@@ -117,15 +119,8 @@ outcome query_allocate_decode(decoder_session& s, const encoded_frame& frame, co
   result.rc = s.validate();
   if (result.rc != 0) return result;  // not admitted
   const u32 out_width = zorvik_get_image_width(s.output_geometry());
-  // A full-resolution mosaic is written in 16-bit samples whatever the
-  // format; where the format's line is shorter than such a row (MONO8, YUV8
-  // planar) no buffer can take it. Left out here: that is the validation's
-  // question, not the size query's.
   const bool mosaic = zorvik_get_is_bayer(s.output_geometry()) == 1;
-  if (mosaic && u64{zorvik_get_default_line_stride_private(format, out_width)} * 4 < 2 * u64{out_width}) {
-    return {-1, ""};
-  }
-  const i32 custom = custom_stride(stride, format, out_width);
+  const i32 custom = custom_stride(stride, format, out_width, mosaic);
   EXPECT_EQ(zorvik_set_custom_line_stride(s.cfg(), custom), 0);
 
   const u64 size = zorvik_get_uncompressed_buffer_size(s.output_geometry(), s.cfg());
