@@ -79,7 +79,7 @@ constexpr ret_code_row ret_code_rows[] = {
     {-41729, "4:2:2 chroma subsampling as output not supported for this image format"},
     {-40971, "4:4:4 chroma subsampling as output not supported for this codestream"},
     {-40972, "Failed to allocate internal decoder memory"},
-    {-40968, "Cannot probe a codestream if less than 232 readable bytes"},
+    {-40968, "Cannot probe a codestream if less than 232 readable bytes, or before its main header is readable: call again with more bytes"},
     {-40981, "Failed to re-allocate internal decoder memory, because memory management mode doesn't allow it"},
     {-40982, "Failed to allocate internal decoder memory"},
     {-40983, "Failed to allocate internal decoder memory"},

@@ -101,7 +101,7 @@ const zorvik::ret_code_row expected_rows[] = {
     {-41729, "4:2:2 chroma subsampling as output not supported for this image format"},
     {-40971, "4:4:4 chroma subsampling as output not supported for this codestream"},
     {-40972, "Failed to allocate internal decoder memory"},
-    {-40968, "Cannot probe a codestream if less than 232 readable bytes"},
+    {-40968, "Cannot probe a codestream if less than 232 readable bytes, or before its main header is readable: call again with more bytes"},
     {-40981, "Failed to re-allocate internal decoder memory, because memory management mode doesn't allow it"},
     {-40982, "Failed to allocate internal decoder memory"},
     {-40983, "Failed to allocate internal decoder memory"},
@@ -225,7 +225,7 @@ TEST(RetCodeToStr, KnownExamples) {
   } const cases[] = {
       {0, "[.] Success (code 0x0000)"},
       {-12, "[!] Output buffer too small (code 0x000c)"},
-      {-40968, "[!] Cannot probe a codestream if less than 232 readable bytes (code 0xa008)"},
+      {-40968, "[!] Cannot probe a codestream if less than 232 readable bytes, or before its main header is readable: call again with more bytes (code 0xa008)"},
       {-43949, "[!] The callback_begin_write_output_stripe function returned an invalid NULL pointer (code 0xabad)"},
       {-64206, "[!] Profile not supported (code 0xface)"},
       {-41728, "[!] 4:4:4 chroma subsampling as output not supported for this image format (code 0xa300)"},

@@ -28,7 +28,7 @@ namespace zorvik::test {
 namespace {
 
 constexpr u32 kSlots = 3;
-constexpr i32 RC_TOO_FEW_READABLE = -40968;  // "Cannot probe a codestream if less than 232 readable bytes"
+constexpr i32 RC_TOO_FEW_READABLE = -40968;  // more readable bytes are needed to probe
 
 // The decoder of input in V210 SDI mode `sdi_mode` (0: plain codestreams).
 decoder_settings decoder_for(u32 sdi_mode) { return {.threads = 3, .slots = kSlots, .sdi_mode = sdi_mode}; }
