@@ -255,7 +255,8 @@ ZORVIK_API int32_t zorvik_set_max_dimensions(zorvik_ctx_options* options, uint32
 ZORVIK_API int32_t zorvik_set_default_allocated_image_dimensions(zorvik_ctx_options* options,
                                                                  uint32_t line_stride, uint32_t height);
 ZORVIK_API int32_t zorvik_set_memory_management_mode(zorvik_ctx_options* options, uint32_t mode);
-/* 0 is refused with -15. */
+/* 0 is refused with -15. zorvik_init_decoder returns NULL for more than
+ * 1024 threads. */
 ZORVIK_API int32_t zorvik_set_thread_count(zorvik_ctx_options* options, uint32_t count);
 /* Largest slot count a decoder takes: the frames it can hold in flight at
  * once. A video pipeline keeps a few frames in flight (a few dozen at most,
