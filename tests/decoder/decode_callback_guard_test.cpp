@@ -23,6 +23,7 @@
 #include "support/dispatch_testing.h"
 #include "support/guard_lines.h"
 #include "support/reference_cfa.h"
+#include "support/reference_formats.h"
 #include "support/reference_lines.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
@@ -73,14 +74,6 @@ encoded_frame encode_picture(const picture_case& p) {
   std::string error;
   EXPECT_TRUE(encode_image(image, s, &frame, &error)) << p.name << ": " << error;
   return frame;
-}
-
-writer_model::chain uyvy8_chain_in_use() {
-  switch (dispatch_chosen_build(dispatch_entry_id::write_uyvy8)) {
-    case dispatch_build::avx512: return writer_model::chain::avx512;
-    case dispatch_build::avx2: return writer_model::chain::avx2;
-    default: return writer_model::chain::base;
-  }
 }
 
 // The full-resolution mosaic as lines of two mosaic rows each (the second

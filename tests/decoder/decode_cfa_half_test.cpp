@@ -27,6 +27,7 @@
 #include "support/header_writer.h"
 #include "support/reference_cfa.h"
 #include "support/reference_lines.h"
+#include "support/reference_formats.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
 #include "api/ret_codes.h"
@@ -133,17 +134,6 @@ std::vector<u32> admitted_formats(const cfa_case& c) {
   if (c.width % 2 == 0) out.insert(out.end(), {ZORVIK_FORMAT_MONO8, ZORVIK_FORMAT_YUV8_PLANAR});
   if (c.width % 8 == 0) out.insert(out.end(), {ZORVIK_FORMAT_UYV10_444, ZORVIK_FORMAT_YUV10_444, ZORVIK_FORMAT_S410});
   return out;
-}
-
-writer_model::chain uyvy8_chain_in_use() {
-  switch (dispatch_chosen_build(dispatch_entry_id::write_uyvy8)) {
-    case dispatch_build::avx512:
-      return writer_model::chain::avx512;
-    case dispatch_build::avx2:
-      return writer_model::chain::avx2;
-    default:
-      return writer_model::chain::base;
-  }
 }
 
 output_settings half(u32 format) { return {.format = format, .proxy_w = 1, .proxy_h = 1}; }

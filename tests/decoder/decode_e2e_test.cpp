@@ -199,15 +199,6 @@ encoded_frame encode_case(const e2e_case& c, u32 seed) {
   return frame;
 }
 
-// The UYVY8 build chain that the dispatch table holds.
-writer_model::chain uyvy8_chain_in_use() {
-  switch (dispatch_chosen_build(dispatch_entry_id::write_uyvy8)) {
-    case dispatch_build::avx512: return writer_model::chain::avx512;
-    case dispatch_build::avx2: return writer_model::chain::avx2;
-    default: return writer_model::chain::base;
-  }
-}
-
 // The first differing byte, as plane, line and byte within the line.
 std::string first_difference(const std::vector<u8>& got, const std::vector<u8>& want,
                              const std::vector<output_plane>& planes) {

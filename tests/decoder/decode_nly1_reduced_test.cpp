@@ -20,6 +20,7 @@
 #include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/reference_lines.h"
+#include "support/reference_formats.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
 #include "zorvik.h"
@@ -92,17 +93,6 @@ std::vector<reduced_case> all_cases() {
 }
 
 u32 reduced(u32 size, u32 levels) { return (size + (1u << levels) - 1) >> levels; }
-
-writer_model::chain uyvy8_chain_in_use() {
-  switch (dispatch_chosen_build(dispatch_entry_id::write_uyvy8)) {
-    case dispatch_build::avx512:
-      return writer_model::chain::avx512;
-    case dispatch_build::avx2:
-      return writer_model::chain::avx2;
-    default:
-      return writer_model::chain::base;
-  }
-}
 
 std::vector<u32> formats_of(const picture_case& p) {
   std::vector<u32> out{ZORVIK_FORMAT_YUV16_PLANAR};

@@ -84,28 +84,6 @@ std::vector<u8> reference_capture(const picture_case& p, const encoded_frame& f)
   return want->bytes();
 }
 
-// Storage boxes in front of the codestream: srcb, jpvs holding jpvi and
-// jxpl, colr.
-std::vector<u8> box(const char* type, const std::vector<u8>& payload) {
-  const u32 length = u32(payload.size() + 8);
-  std::vector<u8> out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(u8(length >> shift));
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-std::vector<u8> boxed_payload(const std::vector<u8>& codestream) {
-  std::vector<u8> jpvs_inner = box("jpvi", std::vector<u8>(14, 1));
-  const std::vector<u8> jxpl = box("jxpl", {0, 2, 0, 3});
-  jpvs_inner.insert(jpvs_inner.end(), jxpl.begin(), jxpl.end());
-  std::vector<u8> p = box("srcb", {0x00, 0xFC, 0x3F, 0x10, 0, 0, 0, 0});
-  for (const std::vector<u8>& b : {box("jpvs", jpvs_inner), box("colr", {1, 2, 3, 0, 1, 0, 1, 0, 1, 0})})
-    p.insert(p.end(), b.begin(), b.end());
-  p.insert(p.end(), codestream.begin(), codestream.end());
-  return p;
-}
-
 // A mapped buffer in 8-byte-aligned storage, as a caller's frame buffer is.
 class mapped_input {
  public:

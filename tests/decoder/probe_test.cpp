@@ -81,29 +81,6 @@ header_spec long_header_spec() {
   return spec;
 }
 
-std::vector<u8> box(const char* type, const std::vector<u8>& payload) {
-  const u32 length = static_cast<u32>(payload.size() + 8);
-  std::vector<u8> out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<u8>(length >> shift));
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(type[i]));
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-// srcb, the jpvs container with jpvi and jxpl, colr, then the codestream.
-std::vector<u8> boxed_payload(const std::vector<u8>& cs) {
-  std::vector<u8> p = box("srcb", {0x00, 0xFC, 0x3F, 0x10, 0, 0, 0, 0});
-  std::vector<u8> inner = box("jpvi", std::vector<u8>(14, 1));
-  const std::vector<u8> jxpl = box("jxpl", {0, 2, 0, 3});
-  inner.insert(inner.end(), jxpl.begin(), jxpl.end());
-  const std::vector<u8> jpvs = box("jpvs", inner);
-  const std::vector<u8> colr = box("colr", {1, 2, 3, 0, 1, 0, 1, 0, 1, 0});
-  p.insert(p.end(), jpvs.begin(), jpvs.end());
-  p.insert(p.end(), colr.begin(), colr.end());
-  p.insert(p.end(), cs.begin(), cs.end());
-  return p;
-}
-
 // A mapped buffer placed so that its blocks start on an 8-byte boundary (as
 // the unmapper requires), or 4 bytes off it when `misaligned`.
 class mapped_buffer {

@@ -141,4 +141,8 @@ std::vector<u8> reference_output(const encoded_frame& frame, u32 format,
                                  writer_model::chain uyvy8_chain = writer_model::chain::base, u32 stride_words = 0,
                                  u8 fill = 0);
 
+// The UYVY8 build chain that the dispatch table holds now, for the
+// expectation of reference_output.
+writer_model::chain uyvy8_chain_in_use();
+
 }  // namespace zorvik::test
