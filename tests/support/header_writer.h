@@ -200,10 +200,10 @@ std::vector<band_weight> default_bands(u32 count);
 // Gives the header n CDT components, copying the last one (or a default).
 void set_component_count(header_spec& spec, u32 n);
 
-// The spec with filler bytes appended to its capability bytes (kept by the
+// The header with filler bytes appended to its capability bytes (kept by the
 // decoder as they stand), so that the extension block starts at
 // `block_offset`, or the CDT components at `components_offset`; the offset
-// must not lie before where the spec puts them already.
+// must not lie before where the header puts them already.
 header_spec with_ext_block_at(header_spec spec, size_t block_offset);
 header_spec with_cdt_components_at(header_spec spec, size_t components_offset);
 
