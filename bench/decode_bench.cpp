@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/aligned_alloc.h"
+#include "base/aligned_alloc.h"
 #include "zorvik.h"
 
 #ifndef ZORVIK_BENCH_DATA_DIR

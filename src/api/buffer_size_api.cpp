@@ -1,7 +1,7 @@
 // The buffer-size queries: default line strides and the bytes an output
 // picture needs. The synchronous buffer decodes check the caller's buffers
 // with the same computation (output_buffer_size in decoder/output_sizes.h).
-#include "api/config_objects.h"
+#include "base/config_objects.h"
 #include "decoder/output_sizes.h"
 #include "zorvik.h"
 

@@ -1,10 +1,10 @@
 // Creation, printing, setters and getters of the four configuration objects.
-#include "api/config_objects.h"
+#include "base/config_objects.h"
 
 #include <new>
 
-#include "api/diagnostics.h"
-#include "api/ret_codes.h"
+#include "base/diagnostics.h"
+#include "base/ret_codes.h"
 
 namespace zorvik {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "api/api_lock.h"
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/output_buffers.h"
 #include "decoder/output_sizes.h"

@@ -1,10 +1,29 @@
 // Exported decoder lifetime and probing.
 #include "api/api_lock.h"
-#include "api/ret_codes.h"
+#include "base/config_objects.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/probe.h"
 #include "decoder/validation.h"
 #include "zorvik.h"
+
+namespace zorvik {
+namespace {
+
+decoder_settings settings_of(const ctx_options& o) {
+  return {.max_width = o.max_width,
+          .max_height = o.max_height,
+          .default_line_stride = o.default_line_stride,
+          .default_height = o.default_height,
+          .memory_management_mode = o.memory_management_mode,
+          .thread_count = o.thread_count,
+          .slot_count = o.slot_count,
+          .supported_vector_extensions = o.supported_vector_extensions,
+          .v210_sdi_mode = o.v210_sdi_mode};
+}
+
+}  // namespace
+}  // namespace zorvik
 
 extern "C" {
 
@@ -12,7 +31,7 @@ ZORVIK_API zorvik_decoder* zorvik_init_decoder(const zorvik_ctx_options* options
   using namespace zorvik;
   if (options == nullptr) return nullptr;
   try {
-    return to_handle(decoder_create(options));
+    return to_handle(decoder_create(settings_of(*options)));
   } catch (...) {
     return nullptr;
   }

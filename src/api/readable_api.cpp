@@ -3,7 +3,7 @@
 // so the count can be raised while a probe or a synchronous decode on another
 // thread waits for those bytes.
 #include "api/api_lock.h"
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/slot_wait.h"
 #include "zorvik.h"

@@ -1,7 +1,7 @@
 // Exported SDI information queries about the codestream that the last probe
 // registered in the slot that the next push fills.
 #include "api/api_lock.h"
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/probe.h"
 #include "decoder/slot_wait.h"

@@ -1,8 +1,10 @@
-// Enumeration-to-string lookups and the version queries.
+// Enumeration-to-string lookups, the version queries and the text of a
+// return code.
 #include <array>
 #include <cstddef>
 
-#include "api/base.h"
+#include "base/base.h"
+#include "base/ret_codes.h"
 #include "zorvik.h"
 
 namespace zorvik {
@@ -119,5 +121,10 @@ ZORVIK_API zorvik_version_info* zorvik_get_version(zorvik_version_info* info) {
 }
 
 ZORVIK_API uint32_t zorvik_get_build_date(void) { return zorvik::build_date; }
+
+ZORVIK_API int32_t zorvik_ret_code_to_str(int32_t code, char* buffer) {
+  if (buffer == nullptr) return zorvik::RC_NULL_POINTER_ARGUMENT;
+  return zorvik::format_ret_code(code, buffer);
+}
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // The exported output validation: applies the decode options to the picture
 // probed into the slot that the next push fills.
 #include "api/api_lock.h"
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/validation.h"
 #include "zorvik.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "api/aligned_alloc.h"
-#include "api/diagnostics.h"
+#include "base/aligned_alloc.h"
+#include "base/diagnostics.h"
 #include "dispatch/cpu.h"
 
 namespace zorvik {
@@ -17,7 +17,7 @@ namespace {
 // Bytes of a default-size line: the option counts 32-bit words. A stride too
 // large for 32 bits saturates, so that the pre-allocation fails instead of
 // silently shrinking.
-u32 default_line_bytes(const ctx_options& options) {
+u32 default_line_bytes(const decoder_settings& options) {
   const u64 bytes = static_cast<u64>(options.default_line_stride) * 4;
   return static_cast<u32>(std::min<u64>(bytes, std::numeric_limits<u32>::max()));
 }
@@ -31,7 +31,7 @@ struct presize {
   u32 height;      // component-plane lines
 };
 
-presize presize_of(const ctx_options& options, const decoder& d) {
+presize presize_of(const decoder_settings& options, const decoder& d) {
   return {std::min(default_line_bytes(options), largest_line_width(d.max_width)),
           std::min(options.default_height, largest_picture_rows(d.max_height))};
 }
@@ -39,7 +39,7 @@ presize presize_of(const ctx_options& options, const decoder& d) {
 // Header tables keep the default line size of the options up to the widest
 // line of any picture: the probe parses pictures beyond the decoder's limits
 // too, and the push refuses them afterwards.
-u32 header_table_bytes(const ctx_options& options) {
+u32 header_table_bytes(const decoder_settings& options) {
   return std::min(default_line_bytes(options), largest_line_width(std::numeric_limits<u32>::max()));
 }
 
@@ -54,10 +54,10 @@ void free_header_cache(decoder* d) {
 
 }  // namespace
 
-decoder* decoder_create(const ctx_options* options) {
+decoder* decoder_create(const decoder_settings& settings) {
   // The flags come first: nothing allocated below depends on them, but every
   // dispatch entry that resolves from now on reads them.
-  cpu_apply_vector_extensions(options->supported_vector_extensions);
+  cpu_apply_vector_extensions(settings.supported_vector_extensions);
 
   auto* d = static_cast<zorvik_decoder*>(mem_calloc(1, sizeof(zorvik_decoder)));
   if (d == nullptr) {
@@ -66,14 +66,14 @@ decoder* decoder_create(const ctx_options* options) {
   }
 
   // A zero in either limit selects both defaults.
-  const bool limits_given = options->max_width != 0 && options->max_height != 0;
-  d->max_width = limits_given ? options->max_width : kDefaultMaxWidth;
-  d->max_height = limits_given ? options->max_height : kDefaultMaxHeight;
-  d->sdi_mode = options->v210_sdi_mode;
+  const bool limits_given = settings.max_width != 0 && settings.max_height != 0;
+  d->max_width = limits_given ? settings.max_width : kDefaultMaxWidth;
+  d->max_height = limits_given ? settings.max_height : kDefaultMaxHeight;
+  d->sdi_mode = settings.v210_sdi_mode;
 
-  const presize size = presize_of(*options, *d);
-  const u32 table_bytes = header_table_bytes(*options);
-  d->worker = worker_create(options->thread_count, options->slot_count, options->memory_management_mode,
+  const presize size = presize_of(settings, *d);
+  const u32 table_bytes = header_table_bytes(settings);
+  d->worker = worker_create(settings.thread_count, settings.slot_count, settings.memory_management_mode,
                             size.line_width, size.height, table_bytes);
   if (d->worker == nullptr) {
     log_to_stream(stderr, "[!] Initialization of the decoder worker failed\n");
@@ -82,7 +82,7 @@ decoder* decoder_create(const ctx_options* options) {
   }
 
   d->header_cache = static_cast<u8*>(mem_alloc(kHeaderCacheBytes));
-  d->cached_header = pic_header_alloc(options->memory_management_mode, table_bytes);
+  d->cached_header = pic_header_alloc(settings.memory_management_mode, table_bytes);
   if (d->header_cache == nullptr || d->cached_header == nullptr) {
     log_to_stream(stderr, "[!] Initialization some decoder internal memory failed\n");
     free_header_cache(d);

@@ -1,7 +1,6 @@
 // The decoder object behind the opaque zorvik_decoder handle.
 #pragma once
-#include "api/base.h"
-#include "api/config_objects.h"
+#include "base/base.h"
 #include "decoder/pic_header.h"
 #include "decoder/worker.h"
 #include "zorvik.h"
@@ -22,9 +21,23 @@ struct decoder {
   zorvik::worker* worker;     // the decoder's worker
 };
 
-// Builds a decoder from the context options (sets the CPU capability flags
-// first); NULL on failure, with one "[!] ..." line on stderr.
-decoder* decoder_create(const ctx_options* options);
+// What a decoder is created with: the context options as the decoder side
+// reads them.
+struct decoder_settings {
+  u32 max_width = 0;  // 0 (or max_height 0): kDefaultMaxWidth x kDefaultMaxHeight
+  u32 max_height = 0;
+  u32 default_line_stride = 0;  // 32-bit words pre-allocated per line
+  u32 default_height = 0;       // lines pre-allocated
+  u32 memory_management_mode = 1;
+  u32 thread_count = 1;
+  u32 slot_count = 2;
+  u32 supported_vector_extensions = 2;  // 0 baseline, 1 up to AVX2, else up to AVX-512
+  u32 v210_sdi_mode = 0;
+};
+
+// Builds a decoder (sets the CPU capability flags first); NULL on failure,
+// with one "[!] ..." line on stderr.
+decoder* decoder_create(const decoder_settings& settings);
 
 // Stops the worker's threads, then frees everything the decoder owns.
 void decoder_destroy(decoder* d);

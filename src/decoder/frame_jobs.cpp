@@ -4,7 +4,7 @@
 // bands so that every row a band reads is complete when it runs.
 #include "decoder/frame_jobs.h"
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/job_args.h"
 #include "decoder/worker.h"

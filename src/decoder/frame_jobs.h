@@ -3,7 +3,7 @@
 // buffers and the output jobs that write the mosaic through the stripe
 // callbacks, each over a band of component rows.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "pool/thread_pool.h"
 
 namespace zorvik {

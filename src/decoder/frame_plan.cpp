@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/frame_jobs.h"
 #include "decoder/locate.h"
 #include "dispatch/dispatch_table.h"

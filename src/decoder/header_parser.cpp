@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/extension_signature.h"
 #include "decoder/layout.h"
 #include "slice/bitreader.h"

@@ -1,7 +1,7 @@
 // Argument records of the jobs of a frame plan, and the slice data rows that
 // the locate job fills for the slice jobs.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "zorvik.h"
 
 namespace zorvik {

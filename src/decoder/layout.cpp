@@ -3,7 +3,7 @@
 // precinct's code groups, and the line widths that size every line buffer.
 #include "decoder/layout.h"
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "api/aligned_alloc.h"
-#include "api/ret_codes.h"
+#include "base/aligned_alloc.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/slot_wait.h"
 #include "sdi_v210_coding.h"

@@ -2,7 +2,7 @@
 // codestream, waiting for readable bytes, fills the slice data rows and
 // releases the slice jobs.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "pool/thread_pool.h"
 
 namespace zorvik {

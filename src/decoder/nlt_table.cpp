@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/aligned_alloc.h"
-#include "api/ret_codes.h"
+#include "base/aligned_alloc.h"
+#include "base/ret_codes.h"
 #include "decoder/pic_header.h"
 
 namespace zorvik {

@@ -18,7 +18,7 @@
 //     entries[min(max(v, 0), count - 1)]; every such index lies inside the
 //     allocation.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

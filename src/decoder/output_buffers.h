@@ -2,7 +2,7 @@
 // size checks that keep every write inside them, and the built-in begin-stripe
 // callback that hands out their lines.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "zorvik.h"
 
 namespace zorvik {

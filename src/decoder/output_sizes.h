@@ -6,7 +6,7 @@
 // not fit is reported as kSizeUnknown, which no buffer satisfies, and is never
 // wrapped into a small number.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

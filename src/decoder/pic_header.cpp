@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 
 namespace zorvik {
 

@@ -1,7 +1,7 @@
 // The picture header record: one parsed main header with the band, packet and
 // line layout derived from it and the decode options applied to it.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

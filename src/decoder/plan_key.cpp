@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/diagnostics.h"
+#include "base/diagnostics.h"
 #include "decoder/pic_header.h"
 
 namespace zorvik {

@@ -2,7 +2,7 @@
 // kind that a key gives, and the rows of one whole-frame job of a
 // colour-filter-array picture, bounded by the level-2 cache.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "decoder/nlt_table.h"
 #include "zorvik.h"
 

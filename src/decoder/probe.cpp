@@ -20,8 +20,8 @@
 #include <cstring>
 #include <limits>
 
-#include "api/aligned_alloc.h"
-#include "api/ret_codes.h"
+#include "base/aligned_alloc.h"
+#include "base/ret_codes.h"
 #include "decoder/header_parser.h"
 #include "decoder/slot_wait.h"
 #include "sdi_payload_detection.h"

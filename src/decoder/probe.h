@@ -2,6 +2,7 @@
 // mapping where needed, fills the slot's picture header record (from the
 // header cache or by parsing) and reports the picture geometry.
 #pragma once
+#include "base/config_objects.h"
 #include "decoder/decoder.h"
 
 namespace zorvik {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/frame_plan.h"
 #include "decoder/output_buffers.h"
 #include "decoder/output_sizes.h"

@@ -1,5 +1,6 @@
 // The push of a probed and validated slot: output checks, then the frame plan.
 #pragma once
+#include "base/config_objects.h"
 #include "decoder/decoder.h"
 #include "decoder/job_args.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "api/aligned_alloc.h"
+#include "base/aligned_alloc.h"
 #include "decoder/worker.h"
 #include "sdi_payload_detection.h"
 #include "sdi_v210_coding.h"

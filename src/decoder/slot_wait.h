@@ -2,7 +2,7 @@
 // readable count that lets them end. Only the slot's own mutex is taken, so
 // the caller can always raise the count while jobs or a probe wait.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

@@ -4,8 +4,8 @@
 // in the slot's picture header record.
 #include "decoder/validation.h"
 
-#include "api/diagnostics.h"
-#include "api/ret_codes.h"
+#include "base/diagnostics.h"
+#include "base/ret_codes.h"
 
 namespace zorvik {
 namespace {

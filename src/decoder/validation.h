@@ -1,6 +1,7 @@
 // Output validation: applies the decode options to the probed picture of a
 // slot and checks that the chosen output can be produced.
 #pragma once
+#include "base/config_objects.h"
 #include "decoder/decoder.h"
 
 namespace zorvik {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <new>
 
-#include "api/aligned_alloc.h"
-#include "api/ret_codes.h"
+#include "base/aligned_alloc.h"
+#include "base/ret_codes.h"
 #include "decoder/slot_wait.h"
 
 namespace zorvik {

@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "decoder/job_args.h"
 #include "decoder/nlt_table.h"
 #include "decoder/pic_header.h"

@@ -6,7 +6,7 @@
 // registers and passes them on.
 #pragma once
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

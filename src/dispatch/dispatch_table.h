@@ -9,7 +9,7 @@
 #include <atomic>
 #include <utility>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "decoder/pic_header.h"
 #include "encoder_kernels/bit_writer.h"
 

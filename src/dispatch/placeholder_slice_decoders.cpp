@@ -1,7 +1,7 @@
 // Stand-ins for the baseline builds of the six slice decoders until the
 // decoders themselves are written; each such decoder replaces its stand-in
 // here. A slice job that reaches one fails its frame with RC_NOT_IMPLEMENTED.
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "dispatch/dispatch_table.h"
 
 namespace zorvik {

@@ -9,7 +9,7 @@
 #pragma once
 #include <atomic>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 
 namespace zorvik {

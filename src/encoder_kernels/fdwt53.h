@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/base.h"
-#include "api/diagnostics.h"
+#include "base/base.h"
+#include "base/diagnostics.h"
 #include "dispatch/builds.h"
 #include "dispatch/dispatch_table.h"
 

@@ -3,8 +3,8 @@
 // the line above and to the left neighbour. One body per kernel, a template
 // over the block size of the build that instantiates it.
 #pragma once
-#include "api/base.h"
-#include "api/diagnostics.h"
+#include "base/base.h"
+#include "base/diagnostics.h"
 
 namespace zorvik {
 

@@ -40,8 +40,8 @@
 
 #include <cstring>
 
-#include "api/base.h"
-#include "api/ret_codes.h"
+#include "base/base.h"
+#include "base/ret_codes.h"
 #include "decoder/nlt_table.h"
 #include "decoder/output_buffers.h"
 #include "dispatch/builds.h"

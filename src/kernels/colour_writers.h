@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "decoder/nlt_table.h"
 #include "dispatch/builds.h"
 #include "kernels/output_common.h"

@@ -31,7 +31,7 @@
 // copy with its own instruction set.
 #pragma once
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 
 namespace zorvik {

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "api/base.h"
-#include "api/diagnostics.h"
+#include "base/base.h"
+#include "base/diagnostics.h"
 #include "dispatch/builds.h"
 
 namespace zorvik {

@@ -18,7 +18,7 @@
 
 #include <cstring>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 
 namespace zorvik {

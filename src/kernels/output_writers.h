@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/diagnostics.h"
+#include "base/diagnostics.h"
 #include "dispatch/dispatch_table.h"
 #include "kernels/output_common.h"
 

@@ -8,7 +8,7 @@
 #pragma once
 #include <immintrin.h>
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 namespace {

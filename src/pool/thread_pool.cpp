@@ -14,7 +14,7 @@
 #include <new>
 #include <thread>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 
 namespace zorvik {
 

@@ -28,7 +28,7 @@
 // while a job function runs. No function lets an exception escape.
 #pragma once
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

@@ -4,7 +4,7 @@
 // arithmetic, by less than 32 bits; a value shifted by 32 or more bits in all
 // is 0 (keep = 0).
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 #include "slice/slice_tables.h"
 

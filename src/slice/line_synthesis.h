@@ -14,7 +14,7 @@
 // which gives exactly the full-resolution behaviour. One build serves every
 // slice-decoder build: the drivers only call dispatch entries.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "decoder/pic_header.h"
 #include "slice/packet_decoder.h"
 #include "slice/slice_records.h"

@@ -40,8 +40,8 @@
 
 #include <cstdint>
 
-#include "api/base.h"
-#include "api/ret_codes.h"
+#include "base/base.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/job_args.h"
 #include "decoder/output_sizes.h"

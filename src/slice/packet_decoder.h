@@ -26,8 +26,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "api/base.h"
-#include "api/ret_codes.h"
+#include "base/base.h"
+#include "base/ret_codes.h"
 #include "decoder/pic_header.h"
 #include "slice/bitreader.h"
 #include "slice/plane_reader.h"

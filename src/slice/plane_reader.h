@@ -24,7 +24,7 @@
 #pragma once
 #include <cstdint>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/slice_tables.h"

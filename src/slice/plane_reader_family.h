@@ -5,7 +5,7 @@
 #pragma once
 #include <smmintrin.h>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/plane_reader.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 
 namespace zorvik {

@@ -11,8 +11,8 @@
 // 11 bits in the short form, 20, 20, 15 in the long form), padded to a byte;
 // each is followed by its body: significance, GCLI, data and sign sub-packets.
 #pragma once
-#include "api/base.h"
-#include "api/ret_codes.h"
+#include "base/base.h"
+#include "base/ret_codes.h"
 #include "decoder/pic_header.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"

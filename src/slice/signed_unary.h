@@ -2,7 +2,7 @@
 // prediction: 0 is "0"; +-k (k = 1..14) is k ones, a zero and a sign bit
 // (1 = negative); +-15 is fifteen ones and a sign bit.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/slice_tables.h"

@@ -1,7 +1,7 @@
 // Template body of the signed unary reader (included at the end of
 // signed_unary.h).
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/slice_tables.h"

@@ -19,7 +19,7 @@
 #pragma once
 #include <cstring>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/dispatch_table.h"
 #include "slice/line_synthesis.h"
 #include "slice/slice_job.h"

@@ -21,7 +21,7 @@
 // holds the coarse line and then the coarser level's output; line 2 is the
 // horizontal synthesis scratch line and then the finer level's output.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "slice/line_synthesis.h"
 #include "slice/slice_job.h"
 

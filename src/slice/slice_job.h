@@ -6,8 +6,8 @@
 #pragma once
 #include <algorithm>
 
-#include "api/base.h"
-#include "api/ret_codes.h"
+#include "base/base.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/job_args.h"
 #include "decoder/pic_header.h"

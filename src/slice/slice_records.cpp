@@ -1,7 +1,7 @@
 // Allocation and release of the per-thread work areas.
 #include "slice/slice_records.h"
 
-#include "api/aligned_alloc.h"
+#include "base/aligned_alloc.h"
 
 namespace zorvik {
 

@@ -1,7 +1,7 @@
 // Records a slice decoder keeps between precincts: the per-thread work area
 // and the precinct and packet records of one slice job.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "decoder/pic_header.h"
 
 namespace zorvik {

@@ -2,7 +2,7 @@
 // slice-decoder unit (read-only data, each defined by its generating rule in
 // slice_tables.cpp).
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "zorvik.h"
 
 namespace {
@@ -376,7 +376,7 @@ TEST(Version, FieldsAndText) {
 }  // namespace
 
 // The formatting helpers behind the texts above.
-#include "api/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/slot_wait.h"
 #include "pool/thread_pool.h"

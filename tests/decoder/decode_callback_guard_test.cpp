@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
 #include "support/decoder_session.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
 #include "support/decoder_session.h"
@@ -30,7 +30,7 @@
 #include "support/reference_formats.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "zorvik.h"
 
 namespace zorvik::test {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/aligned_alloc.h"
-#include "api/base.h"
-#include "api/ret_codes.h"
+#include "base/aligned_alloc.h"
+#include "base/base.h"
+#include "base/ret_codes.h"
 #include "decoder/plan_key.h"
 #include "support/header_writer.h"
 #include "support/reference_model.h"

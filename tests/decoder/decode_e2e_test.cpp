@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
 #include "support/decoder_session.h"

@@ -9,9 +9,9 @@
 #include <ostream>
 #include <string>
 
-#include "api/aligned_alloc.h"
-#include "api/base.h"
-#include "api/config_objects.h"
+#include "base/aligned_alloc.h"
+#include "base/base.h"
+#include "base/config_objects.h"
 #include "decoder/worker.h"
 #include "zorvik.h"
 

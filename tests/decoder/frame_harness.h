@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/frame_plan.h"
 #include "decoder/header_parser.h"

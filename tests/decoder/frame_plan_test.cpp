@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "api/alloc_failure_hook.h"
+#include "base/alloc_failure_hook.h"
 #include "decoder/frame_harness.h"
 #include "decoder/frame_jobs.h"
 #include "decoder/locate.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "api/alloc_failure_hook.h"
-#include "api/ret_codes.h"
+#include "base/alloc_failure_hook.h"
+#include "base/ret_codes.h"
 #include "decoder/nlt_table.h"
 #include "decoder/pic_header.h"
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/alloc_failure_hook.h"
-#include "api/ret_codes.h"
+#include "base/alloc_failure_hook.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/slot_wait.h"
 #include "dispatch/cpu.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "support/decoder_session.h"
 #include "support/test_encoder.h"
 #include "zorvik.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/header_parser.h"
 #include "decoder/output_buffers.h"

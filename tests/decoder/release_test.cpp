@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/slot_wait.h"
 #include "pool/thread_pool.h"

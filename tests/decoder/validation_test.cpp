@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/header_parser.h"
 #include "support/header_writer.h"
 #include "zorvik.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/aligned_alloc.h"
-#include "api/alloc_failure_hook.h"
-#include "api/ret_codes.h"
+#include "base/aligned_alloc.h"
+#include "base/alloc_failure_hook.h"
+#include "base/ret_codes.h"
 
 namespace zorvik {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_resolver.h"
 #include "dispatch/dispatch_table.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "fuzz/fuzz_support.h"
 #include "support/test_encoder.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/test_encoder.h"
 
 namespace zorvik::fuzz {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "zorvik.h"
 
 namespace zorvik::fuzz {

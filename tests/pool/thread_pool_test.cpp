@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "support/bounded_call.h"
 
 namespace zorvik {

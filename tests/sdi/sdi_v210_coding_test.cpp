@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/alloc_failure_hook.h"
+#include "base/alloc_failure_hook.h"
 #include "support/guard_buffer.h"
 #include "support/sdi_mapper.h"
 

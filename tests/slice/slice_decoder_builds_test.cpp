@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
 #include "support/decoder_session.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik::test {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "zorvik.h"
 
 namespace zorvik::test {

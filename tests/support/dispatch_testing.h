@@ -1,7 +1,7 @@
 // Test-only control of the kernel dispatch table; the library never resets
 // an entry.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 struct slice_job_args;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik::test {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/decoder_session.h"
 #include "support/guard_buffer.h"
 

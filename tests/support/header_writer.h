@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik::test {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "slice/bitreader.h"
 
 namespace zorvik::test {

@@ -6,7 +6,7 @@
 #pragma once
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/reference_lines.h"
 #include "support/test_encoder.h"
 

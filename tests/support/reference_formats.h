@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/test_encoder.h"
 
 namespace zorvik::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/reference_formats.h"
 #include "support/test_encoder.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/test_encoder.h"
 
 namespace zorvik::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/test_encoder.h"
 
 namespace zorvik::test {

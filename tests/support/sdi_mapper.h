@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik::test {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/header_writer.h"
 
 namespace zorvik::test {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/base.h"
+#include "base/base.h"
 #include "support/header_writer.h"
 
 namespace zorvik::test {

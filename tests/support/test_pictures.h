@@ -2,7 +2,7 @@
 // colour or white noise, so that codestreams made from them have realistic
 // sizes at a given quantisation. Deterministic from the seed.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "support/test_encoder.h"
 
 namespace zorvik::test {

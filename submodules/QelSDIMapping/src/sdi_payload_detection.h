@@ -3,7 +3,7 @@
 // 66 for a buffer of T bytes), so that the blocks behind it end exactly at the
 // buffer's end.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <new>
 
-#include "api/aligned_alloc.h"
-#include "api/diagnostics.h"
+#include "base/aligned_alloc.h"
+#include "base/diagnostics.h"
 
 namespace zorvik {
 

@@ -16,7 +16,7 @@
 // disturbed. The end search runs under the same lock as the unmapping and
 // stores its result once.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

@@ -4,7 +4,7 @@
 // the `available` bytes they are given, counted from the box (or payload)
 // start.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "zorvik.h"
 
 namespace zorvik {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 #include "decoder/nlt_table.h"
 #include "dispatch/dispatch_table.h"
 #include "support/guard_buffer.h"

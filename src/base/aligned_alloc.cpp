@@ -9,14 +9,14 @@
 // front, which keeps the 32-byte alignment. Because the header says where the
 // allocation starts, mem_free and mem_free_aligned are the same operation and
 // a block freed with the other one is still released correctly.
-#include "api/aligned_alloc.h"
+#include "base/aligned_alloc.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "api/alloc_failure_hook.h"
+#include "base/alloc_failure_hook.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZORVIK_ASAN 1

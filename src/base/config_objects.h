@@ -2,7 +2,7 @@
 // decoder reads these fields directly; callers go through the setters and
 // getters.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 #include "zorvik.h"
 
 struct zorvik_ctx_options {

@@ -1,5 +1,5 @@
 // Formatting into caller buffers and the library's diagnostic output.
-#include "api/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <cstdarg>
 

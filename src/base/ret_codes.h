@@ -2,7 +2,7 @@
 #pragma once
 #include <span>
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 
@@ -16,6 +16,11 @@ std::span<const ret_code_row> ret_code_table();
 
 // The message of the first row holding `code`, or nullptr when no row does.
 const char* ret_code_message(ret_code code);
+
+// One line for `code` into `buffer` (at least ZORVIK_RET_CODE_STR_MAX bytes):
+// "[%c] message (code 0x%04x)", '.' for success, the negated code in hex; an
+// unlisted code as "[!] Unknown error (code 0x%04x)". The characters written.
+i32 format_ret_code(ret_code code, char* buffer);
 
 // Named codes. The printed form of a code is its negation in hex, so the
 // groups below follow the hex ranges.

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdio>
 
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

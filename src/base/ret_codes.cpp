@@ -1,7 +1,7 @@
 // The table of return codes and its text form.
-#include "api/ret_codes.h"
+#include "base/ret_codes.h"
 
-#include "api/diagnostics.h"
+#include "base/diagnostics.h"
 #include "zorvik.h"
 
 namespace zorvik {
@@ -204,14 +204,10 @@ const char* ret_code_message(ret_code code) {
   return nullptr;
 }
 
-}  // namespace zorvik
-
-extern "C" ZORVIK_API int32_t zorvik_ret_code_to_str(int32_t code, char* buffer) {
-  if (buffer == nullptr) return zorvik::RC_NULL_POINTER_ARGUMENT;
-  const char* message = zorvik::ret_code_message(code);
-  if (message == nullptr) {
-    return zorvik::print_to_buffer(buffer, "[!] Unknown error (code 0x%04x)", zorvik::printed_code(code));
-  }
-  return zorvik::print_to_buffer(buffer, "[%c] %s (code 0x%04x)", code == 0 ? '.' : '!', message,
-                                 zorvik::printed_code(code));
+i32 format_ret_code(ret_code code, char* buffer) {
+  const char* message = ret_code_message(code);
+  if (message == nullptr) return print_to_buffer(buffer, "[!] Unknown error (code 0x%04x)", printed_code(code));
+  return print_to_buffer(buffer, "[%c] %s (code 0x%04x)", code == 0 ? '.' : '!', message, printed_code(code));
 }
+
+}  // namespace zorvik

@@ -3,7 +3,7 @@
 // counter so that tests can make a chosen allocation fail, and every block
 // counted in a process-wide statistic of the bytes held (for the benchmark).
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 

@@ -4,7 +4,7 @@
 // the calling thread, so only allocations made on the test's own thread are
 // counted or failed.
 #pragma once
-#include "api/base.h"
+#include "base/base.h"
 
 namespace zorvik {
 
