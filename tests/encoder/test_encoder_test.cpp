@@ -226,31 +226,53 @@ TEST_P(TestEncoderDecode, ProbeReportsTheGeometry) {
 
 // The locate job walks every slice header and precinct length the encoder
 // wrote: the frame reaches the slice decoders, which decode it to the
-// reference model's output (mosaics go on to the whole-frame jobs, whose
-// kernels may still be placeholders, -4162).
+// reference model's output (mosaics go on through the whole-frame jobs to the
+// reference mosaic).
+// Pictures of fewer than three components and mosaics go out as MONO16
+// (component 0, or the mosaic), the others as YUV16 planar.
+u32 output_format_of(const encoder_case& c) {
+  return c.cfa || c.components < 3 ? ZORVIK_FORMAT_MONO16 : ZORVIK_FORMAT_YUV16_PLANAR;
+}
+
 // The push takes only pictures whose height is a multiple of the precinct
-// height, whose width is even, and whose 4:2:2 width is a multiple of 16.
-bool push_takes(const encoder_case& c) {
+// height (-41030), whose width is even in the 16-bit planar formats (-41032),
+// and whose 4:2:2 width is a multiple of 16 (-41029), checked in that order;
+// 0 for the pictures it takes.
+i32 push_refusal(const encoder_case& c) {
   const u32 precinct_height = 1u << c.settings.NLy;
-  return c.height % precinct_height == 0 && reported_width(c) % 2 == 0 && (!c.chroma_422 || c.width % 16 == 0);
+  if (c.height % precinct_height != 0) return -41030;
+  if (reported_width(c) % 2 != 0) return -41032;
+  if (c.chroma_422 && c.width % 16 != 0) return -41029;
+  return 0;
 }
 
 TEST_P(TestEncoderDecode, FrameReachesTheSliceDecoders) {
   const encoder_case& c = GetParam();
-  if (!push_takes(c)) GTEST_SKIP() << "the push refuses this geometry";
   const encoder_image image = image_of(c, 7);
   const encoded_frame frame = encode_or_fail(image, c.settings);
-  // Pictures of fewer than three components go out as MONO16 (component 0).
-  const bool mono = c.components < 3;
-  ASSERT_EQ(zorvik_set_format(cfg_, mono ? ZORVIK_FORMAT_MONO16 : ZORVIK_FORMAT_YUV16_PLANAR), 0);
+  ASSERT_EQ(zorvik_set_format(cfg_, output_format_of(c)), 0);
   captured_output out;
   size_capture(out, c);
   const i32 rc = zorvik_decode_with_callback(decoder_, options_, cfg_, frame.bytes.size(), frame.bytes.data(),
                                              capture_begin, nullptr, &out, geometry_, output_geometry_);
-  // Mosaics are compared with the whole-frame reference in the decoder's own tests.
-  if (c.cfa) return;
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(rc, push_refusal(c));
+  if (rc != 0) return;  // refused before any slice job: nothing was written
   EXPECT_FALSE(out.overflow);
+  if (c.cfa) {
+    // Each line of a mosaic holds its two mosaic rows, one after the other.
+    const u32 mosaic_width = reported_width(c), mosaic_height = reported_height(c);
+    const std::vector<u16> expected = reference_cfa_mosaic(frame);
+    ASSERT_EQ(expected.size(), size_t(mosaic_width) * mosaic_height);
+    for (u32 row = 0; row < mosaic_height; ++row) {
+      const u8* at = out.planes[0].data() + size_t(row / 2) * out.stride_bytes + size_t(row % 2) * 2 * mosaic_width;
+      std::vector<u16> got(mosaic_width);
+      std::memcpy(got.data(), at, 2 * size_t(mosaic_width));
+      for (u32 x = 0; x < mosaic_width; ++x)
+        ASSERT_EQ(got[x], expected[size_t(row) * mosaic_width + x]) << "mosaic row " << row << " x " << x;
+    }
+    return;
+  }
+  const bool mono = c.components < 3;
   const std::vector<std::vector<u16>> expected = reference_yuv16_planar(frame);
   for (u32 p = 0; p < expected.size() && p < (mono ? 1u : 3u); ++p) {
     const u32 w = c.chroma_422 && p > 0 ? c.width / 2 : c.width;
@@ -296,10 +318,9 @@ size_t precinct_row_end(const encoded_frame& frame, u32 k, u32 rows_per_slice) {
 // them out.
 TEST_P(TestEncoderDecode, LocateHandsEachJobItsBytes) {
   const encoder_case& c = GetParam();
-  if (!push_takes(c)) GTEST_SKIP() << "the push refuses this geometry";
   const encoder_image image = image_of(c, 9);
   const encoded_frame frame = encode_or_fail(image, c.settings);
-  ASSERT_EQ(zorvik_set_format(cfg_, c.components < 3 ? ZORVIK_FORMAT_MONO16 : ZORVIK_FORMAT_YUV16_PLANAR), 0);
+  ASSERT_EQ(zorvik_set_format(cfg_, output_format_of(c)), 0);
   {
     std::lock_guard<std::mutex> lock(located_mutex);
     located_jobs.clear();
@@ -310,14 +331,16 @@ TEST_P(TestEncoderDecode, LocateHandsEachJobItsBytes) {
     scoped_slice_decoders recorder(&record_located_job);
     const i32 rc = zorvik_decode_with_callback(decoder_, options_, cfg_, frame.bytes.size(), frame.bytes.data(),
                                                capture_begin, nullptr, &out, geometry_, output_geometry_);
-    // Mosaics go on to the whole-frame jobs, whose kernels may still be
-    // placeholders; the slice jobs have run by then.
-    if (!(c.cfa && rc == RC_NOT_IMPLEMENTED)) ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, push_refusal(c));
   }
   std::vector<located_job> jobs;
   {
     std::lock_guard<std::mutex> lock(located_mutex);
     jobs.swap(located_jobs);
+  }
+  if (push_refusal(c) != 0) {
+    EXPECT_TRUE(jobs.empty()) << "a refused push ran slice jobs";
+    return;
   }
   std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.first_line < b.first_line; });
   const u32 ph = 1u << c.settings.NLy;
@@ -351,8 +374,7 @@ TEST_F(TestEncoderDecode, BrokenSliceIndexFailsTheWalk) {
   out.planes.assign(4, std::vector<u8>(size_t(out.stride_bytes) * 20, 0));
   const i32 rc = zorvik_decode_with_callback(decoder_, options_, cfg_, frame.bytes.size(), frame.bytes.data(),
                                              capture_begin, nullptr, &out, geometry_, output_geometry_);
-  EXPECT_NE(rc, 0);
-  EXPECT_NE(rc, RC_NOT_IMPLEMENTED) << "the walk did not stop at the broken slice header";
+  EXPECT_EQ(rc, RC_LOCATE_INVALID_2) << "the walk did not stop at the broken slice header";
 }
 
 // ---------------------------------------------------------------------------
