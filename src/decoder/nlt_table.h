@@ -6,19 +6,14 @@
 // whose key carries the transform flag is built, always while no frame is in
 // flight. The forward transforms and their square root serve the encoder side.
 //
-// Reading the table (output kernels, colour-filter-array writer):
-//   - `count` == 0 means the table holds no entries: nothing was built yet,
-//     the table was freed, or the last build was refused (a transform type
-//     this decoder cannot tabulate). Such a table must never be indexed: the
-//     clamp below would give index -1. Test `count > 0` once per call, before
-//     the sample loop; the frame plan refuses colour-filter-array frames whose
-//     transform has no table, so a kernel that finds count == 0 while the
-//     transform flag is set has been handed a frame it must not map.
-//   - With count > 0, a sample value v (offset to be non-negative) becomes
-//     entries[min(max(v, 0), count - 1)]; every such index lies inside the
-//     allocation.
+// The record and the rule by which the output kernels read it (an empty
+// table, count 0, is never indexed) are the kernels' own:
+// kernels/nlt_lookup.h. The frame plan refuses colour-filter-array frames
+// whose transform has no table, so a kernel that finds count == 0 while the
+// transform flag is set has been handed a frame it must not map.
 #pragma once
 #include "base/base.h"
+#include "kernels/nlt_lookup.h"
 
 namespace zorvik {
 
@@ -51,10 +46,8 @@ static_assert(sizeof(nlt_param_block) == 56, "nlt_param_block must have no impli
 // The block of a picture header record, reserved bytes zero.
 nlt_param_block nlt_param_block_of(const pic_header& header);
 
-struct nlt_table {
-  i32 count;     // valid entries; 0 = empty, see above
-  u32* entries;  // kNltTableCapacity entries, 32-byte aligned; null when not allocated
-};
+// nlt_table (kernels/nlt_lookup.h): count and entries; the worker's table
+// has room for kNltTableCapacity entries.
 
 // Allocates the entries (contents undefined) and sets count to 0.
 // 0, or -68 when memory runs out (entries then null).

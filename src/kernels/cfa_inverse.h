@@ -42,9 +42,8 @@
 
 #include "base/base.h"
 #include "base/ret_codes.h"
-#include "decoder/nlt_table.h"
-#include "decoder/output_buffers.h"
 #include "dispatch/builds.h"
+#include "kernels/nlt_lookup.h"
 #include "zorvik.h"
 
 namespace zorvik {
@@ -437,12 +436,31 @@ i32 cfa_output_call(const i32* p, const i32* g0, const i32* g1, const i32* s, u3
 // ---------------------------------------------------------------------------
 // Whole picture.
 
+// The destination of cfa_inverse_picture as its own begin-stripe callback
+// sees it: component row `line` starts 4 x stride x line bytes from the base,
+// stride being the mosaic width in 32-bit words. A null base, or an offset
+// beyond the 64-bit range, gives no line.
+struct cfa_picture_destination {
+  u8* base;
+  i64 stride;
+};
+
+u8* cfa_picture_line(u32 /*slot*/, u32 /*plane*/, i32 line, u64 /*line_size*/, void* user) {
+  const auto* destination = static_cast<const cfa_picture_destination*>(user);
+  if (destination->base == nullptr) return nullptr;
+  i64 offset = 0;
+  if (__builtin_mul_overflow(destination->stride, i64{line}, &offset) ||
+      __builtin_mul_overflow(offset, i64{4}, &offset)) {
+    return nullptr;
+  }
+  return destination->base + offset;
+}
+
 // cfa_inverse_picture: the first pass row by row into the scratch planes,
-// then the second pass row by row into the destination through the built-in
-// begin-stripe callback, the destination laid out as output buffers with one
-// line of 4 x mosaic width bytes (two mosaic rows) per component row. A
-// failing row does not stop the later rows; the result is that of the last
-// row.
+// then the second pass row by row into the destination through
+// cfa_picture_line, one line of 4 x mosaic width bytes (two mosaic rows) per
+// component row. A failing row does not stop the later rows; the result is
+// that of the last row.
 template <auto pass, auto output>
 i32 cfa_picture_call(const i32* p, const i32* q, const i32* r, const i32* s, i32* scratch, u8* dst, i32 width, i32 rows,
                      i32 stride, i32 mosaic_width, const nlt_table* table, const u8* table_flag, i32 shift, u32 depth) {
@@ -455,15 +473,11 @@ i32 cfa_picture_call(const i32* p, const i32* q, const i32* r, const i32* s, i32
     pass(p + at, q + at, r + at, s + at, g0 + at, g1 + at, width, 1, stride, stride, y == 0 ? 1 : 0,
          y == rows - 1 ? 1 : 0);
   }
-  output_buffers buffers{};
-  buffers.planes[0] = dst;
-  buffers.strides[0] = mosaic_width;
-  buffers.height = rows;
-  buffers.flip = 0;
+  cfa_picture_destination destination{dst, mosaic_width};
   i32 result = RC_SUCCESS;
   for (i64 y = 0; y < rows; ++y) {
     const i64 at = y * stride;
-    result = output(p + at, g0 + at, g1 + at, s + at, 0, default_begin_write_output_stripe, nullptr, &buffers,
+    result = output(p + at, g0 + at, g1 + at, s + at, 0, cfa_picture_line, nullptr, &destination,
                     static_cast<i32>(y), stride, stride, width, 1, 2 * rows, mosaic_width, y == 0 ? 1 : 0,
                     y == rows - 1 ? 1 : 0, table, table_flag, shift, depth);
   }

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "base/base.h"
-#include "decoder/nlt_table.h"
+#include "kernels/nlt_lookup.h"
 #include "dispatch/builds.h"
 #include "kernels/output_common.h"
 
