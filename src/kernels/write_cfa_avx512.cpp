@@ -1,9 +1,6 @@
 // Colour-filter-array writer, AVX-512 build: groups of sixteen samples, the
 // table looked up with gathers; the rest of a line goes to
 // write_cfa_u16_tail_avx2.
-// GCC 12 reports its own AVX-512 intrinsics' undefined start values as
-// maybe uninitialized; nothing in this file reads an undefined value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "dispatch/dispatch_table.h"
@@ -32,6 +29,12 @@ struct avx512_lanes {
             p.table};
   }
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the undefined start values of its own AVX-512 intrinsics
+// as maybe uninitialized; nothing below reads an undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   static v load(const i32* p) { return _mm512_loadu_si512(p); }
   static v add(v a, v b) { return _mm512_add_epi32(a, b); }
   static v sub(v a, v b) { return _mm512_sub_epi32(a, b); }
@@ -49,6 +52,9 @@ struct avx512_lanes {
     x = _mm512_sra_epi32(_mm512_add_epi32(x, k.round), k.shift);
     return _mm512_min_epi32(_mm512_max_epi32(x, k.zero), k.hi);
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 };
 
 }  // namespace

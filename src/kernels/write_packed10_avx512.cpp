@@ -3,11 +3,6 @@
 // writers continue directly into their AVX2 builds.
 #include <immintrin.h>
 
-// GCC 12 reports the deliberately undefined pass-through operand of the
-// unmasked AVX-512 intrinsics as maybe uninitialized; the operand is never
-// read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "kernels/output_writers.h"
 
 namespace zorvik {
@@ -16,6 +11,12 @@ namespace {
 using conversion = sample_conversion<build_avx512>;
 using vector_conversion = sample_conversion_512<build_avx512>;
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the undefined start values of its own AVX-512 intrinsics
+// as maybe uninitialized; nothing below reads an undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Eight 10-bit values per 128-bit lane as a field stream, ten bytes at the
 // bottom of each lane: least significant bit first ...
 __m512i pack_eight_fields_lsb(__m512i values) {
@@ -55,6 +56,9 @@ void write_sixteen_pairs(u8* dst, const i32* y, const i32* cb, const i32* cr, co
   _mm512_storeu_si512(dst, words);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64), _mm512_castsi512_si128(tail));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -2,14 +2,15 @@
 // (16-bit) per vector step; the rest of the line goes to the AVX2 build.
 #include <immintrin.h>
 
-// GCC 12 reports the deliberately undefined pass-through operand of the
-// unmasked AVX-512 intrinsics as maybe uninitialized; the operand is never
-// read.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "kernels/output_writers.h"
 
 namespace zorvik {
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the undefined start values of its own AVX-512 intrinsics
+// as maybe uninitialized; nothing below reads an undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void write_plane_u8_avx512(u8* dst, const i32* src, u32 s, i32 n) {
   if (n < 1) return;
   const u32 count = static_cast<u32>(n);
@@ -40,6 +41,9 @@ void write_plane_u16_generic_avx512(u16* dst, const i32* src, u32 s, i32 n, u32 
   }
   write_plane_u16_generic_avx2(dst + i, src + i, s, static_cast<i32>(count - i), d, offset);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void write_plane_u16_avx512(u16* dst, const i32* src, u32 s, i32 n, u32 d) {
   write_plane_u16_generic_avx512(dst, src, s, n, d, 1);

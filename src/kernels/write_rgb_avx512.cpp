@@ -1,9 +1,6 @@
 // ARGB and BGRA writer, AVX-512 build: sixteen pixels per vector step, its
 // own scalar loop for the rest of the line. RGB8 and 16-bit ARGB have no
 // AVX-512 build.
-// GCC 12 reports its own AVX-512 intrinsics' undefined start values as
-// maybe uninitialized; nothing in this file reads an undefined value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "dispatch/dispatch_table.h"
@@ -15,12 +12,25 @@ namespace {
 using build = build_avx512;
 using namespace colour_writers;
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the undefined start values of its own AVX-512 intrinsics
+// as maybe uninitialized; nothing below reads an undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 inline __m512i round_shift_16(__m512i v, __m512i round, __m128i shift) {
   return _mm512_sra_epi32(_mm512_add_epi32(v, round), shift);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void write_argb_avx512(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 bgra, i32 /*components*/) {
   if (n < 1) return;
   const __m512i round = _mm512_set1_epi32(rounding_of<build>(shift));
@@ -48,5 +58,8 @@ void write_argb_avx512(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 b
   if (steps > 0) _mm_sfence();
   argb_pixels<build>(dst, lines, shift, steps * 16, n, bgra);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace zorvik

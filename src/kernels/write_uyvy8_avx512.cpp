@@ -2,9 +2,6 @@
 // of a line handed to the AVX2 build. The colour conversion uses fused
 // multiply-add in an order of its own (different from the AVX2 build), so
 // near a half-integer a value can round one unit away from the other builds.
-// GCC 12 reports its own AVX-512 intrinsics' undefined start values as
-// maybe uninitialized; nothing in this file reads an undefined value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "dispatch/dispatch_table.h"
@@ -16,6 +13,12 @@ namespace {
 using build = build_avx512;
 using namespace colour_writers;
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 reports the undefined start values of its own AVX-512 intrinsics
+// as maybe uninitialized; nothing below reads an undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 inline __m512i load_16(const i32* p) { return _mm512_loadu_si512(p); }
 
 inline __m512i round_shift_16(__m512i v, __m512i round, __m128i shift) {
@@ -107,6 +110,9 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
   }
   return steps * 32;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -76,7 +76,9 @@ struct world {
   // A push's code; a pushed frame is pulled, so that no row leaves one in
   // flight.
   int64_t pushed(int32_t rc, uint32_t ticket) {
-    if (rc == 0) EXPECT_EQ(zorvik_decode_pull(d(), ticket), 0);
+    if (rc == 0) {
+      EXPECT_EQ(zorvik_decode_pull(d(), ticket), 0);
+    }
     return rc;
   }
   static uint8_t* begin(uint32_t slot, uint32_t plane, int32_t line, uint64_t size, void* user) {

@@ -478,7 +478,9 @@ TEST(DecodeCfaClaim, ShortCodestreamClaimingAHugeMosaicFailsWithoutTakingItsMemo
     SCOPED_TRACE(k.name);
     session s(1, 2, k.memory_mode);
     ASSERT_TRUE(s.ready());
-    if (k.half_resolution) ASSERT_EQ(zorvik_dec_set_proxy(s.options_, 1, 1), 0);
+    if (k.half_resolution) {
+      ASSERT_EQ(zorvik_dec_set_proxy(s.options_, 1, 1), 0);
+    }
     scratch_line out;
     const u64 held_before = mem_stats_current();
     mem_stats_reset_peak();

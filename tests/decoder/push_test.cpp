@@ -79,7 +79,7 @@ void fill(slot_record& slot, const record_setup& s) {
   h.cfa = s.cfa;
   h.cfa_flag3 = s.cfa != 0 ? 1 : 0;
   h.cfa_pad_lines = s.cfa_pad_lines;
-  h.flags = s.chroma_422 ? PIC_FLAG_CHROMA_422 : 0;
+  h.flags = s.chroma_422 ? u32{PIC_FLAG_CHROMA_422} : 0u;
   h.precinct_height = s.precinct_height;
   h.NLy_plus_1 = s.NLy + 1;
   h.proxy_w = s.proxy_w;

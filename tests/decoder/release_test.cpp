@@ -150,7 +150,9 @@ class release_fixture : public ::testing::TestWithParam<starve_case> {
   }
   // A test that stopped before its release still releases, within the limit.
   void TearDown() override {
-    if (handle_ != nullptr) EXPECT_TRUE(release_in_time()) << "release did not end";
+    if (handle_ != nullptr) {
+      EXPECT_TRUE(release_in_time()) << "release did not end";
+    }
   }
 
   // Releases the decoder on a thread of its own; whether that ended in time.

@@ -478,7 +478,9 @@ TEST(EncoderPackingData, RandomGroupsReadBackToTheirPlanes) {
         for (u32 k = 0; k < 4; ++k) {
           EXPECT_EQ(q[k], m[4 * g + k] >> T) << "group " << g;
           if (flags && q[k] != 0) sign[k] = signs.bit();
-          if (!flags || q[k] != 0) EXPECT_EQ(sign[k], s[4 * g + k]) << "group " << g;
+          if (!flags || q[k] != 0) {
+            EXPECT_EQ(sign[k], s[4 * g + k]) << "group " << g;
+          }
         }
       }
       in.align(4);
@@ -547,7 +549,9 @@ TEST(EncoderPackingBufferEnd, PackersStopAtTheEndOfTheirBuffer) {
       build.fn(f.h, &w, gclis.data(), values.data(), t, 0, &sw);
       EXPECT_LE(w.next, w.end);
       EXPECT_LE(sw.next, sw.end);
-      if (words > 0) EXPECT_EQ(b.data()[0] >> 4, 0x5);  // the bits that were there stay
+      if (words > 0) {
+        EXPECT_EQ(b.data()[0] >> 4, 0x5);  // the bits that were there stay
+      }
       // A further flush of the continued writer stays inside too.
       finish(&w);
       EXPECT_LE(w.next, w.end);

@@ -77,7 +77,9 @@ void expect_invariants(const plane_reader& r) {
   EXPECT_LE(r.bits, 32);
   EXPECT_EQ(r.next % 8, 0u);
   for (int j = 0; j < 4; ++j) {
-    if (r.bits < 32) EXPECT_EQ(r.lanes[j] << r.bits, 0u) << "lane " << j << " has bits below the valid ones";
+    if (r.bits < 32) {
+      EXPECT_EQ(r.lanes[j] << r.bits, 0u) << "lane " << j << " has bits below the valid ones";
+    }
   }
 }
 

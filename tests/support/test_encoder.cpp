@@ -661,7 +661,7 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
   if (s.library_data_packer) {
     packer_header.reset(pic_header_alloc(1, 64));
     if (!packer_header) return failed("out of memory");
-    packer_header->flags = (s.uniform_quantiser ? PIC_FLAG_QPIH : 0) | (s.separate_signs ? PIC_FLAG_FS : 0);
+    packer_header->flags = (s.uniform_quantiser ? u32{PIC_FLAG_QPIH} : 0u) | (s.separate_signs ? u32{PIC_FLAG_FS} : 0u);
     packer_header->profile = 0;
   }
 

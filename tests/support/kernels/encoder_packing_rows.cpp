@@ -323,7 +323,7 @@ std::string check_pack_gcli(const char* build, std::uint64_t seed) {
     const u32 entries = uniform_int(r, 1, 6);
     make_layout(&layout, random_widths(r, entries));
     pic_header* h = layout.header;
-    h->flags = uniform_int(r, 0, 1) ? PIC_FLAG_VERTICAL_PREDICTION : 0;
+    h->flags = uniform_int(r, 0, 1) ? u32{PIC_FLAG_VERTICAL_PREDICTION} : 0u;
     h->profile = uniform_int(r, 0, 3);
     const u32 n = layout.total_groups + 1;
     std::vector<u8> gclis(n), previous(n), hres(n + 32), vres(n + 32), scratch(n + 32);
@@ -385,7 +385,7 @@ std::string check_pack_data(const char* build, std::uint64_t seed) {
     pic_header* h = layout.header;
     const bool uniform = uniform_int(r, 0, 1);
     const bool separate = uniform_int(r, 0, 1);
-    h->flags = (uniform ? PIC_FLAG_QPIH : 0) | (separate ? PIC_FLAG_FS : 0);
+    h->flags = (uniform ? u32{PIC_FLAG_QPIH} : 0u) | (separate ? u32{PIC_FLAG_FS} : 0u);
     h->profile = uniform_int(r, 0, 3);
     const u32 n = layout.total_groups;
     std::vector<u8> gclis(n + 1);
