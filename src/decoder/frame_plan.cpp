@@ -19,11 +19,39 @@ namespace {
 
 using slice_decoder_fn = i32 (*)(u32, u32, slice_job_args*);
 
-// A slice decoder has its own signature; the job function passes the job's
-// record on to the decoder that its dispatch entry holds.
+// What a slice job of `record` may read when it runs for `slot_index` on
+// thread `thread_index`: the slot's picture header, output format and
+// callbacks, the thread's work area and the frame buffer rows. A record
+// without a decoder leaves those empty, and the slice decoder refuses the
+// view.
+slice_job_args slice_view_of(const slice_job_record& record, u32 thread_index, u32 slot_index) {
+  slice_job_args view{};
+  view.output = {nullptr, 0, nullptr, record.begin_cb, record.end_cb, record.user, slot_index};
+  view.row = record.row;
+  view.first_line = record.first_line;
+  view.line_count = record.line_count;
+  if (record.decoder == nullptr || record.decoder->worker == nullptr) return view;
+  const worker& w = *record.decoder->worker;
+  const slot_record& slot = w.slots[slot_index];
+  view.output.header = slot.header;
+  view.output.output_format = slot.output_format;
+  view.output.nlt = &w.nlt;
+  view.area = w.work_areas[thread_index];
+  view.area_line_width = w.alloc_line_width;
+  const cfa_frame_buffers* buffers = w.cfa_buffers;
+  if (w.alloc_cfa != 0 && buffers != nullptr && buffers->decoded_rows != nullptr) {
+    view.frame_rows = {buffers->decoded_rows, w.alloc_height};
+  }
+  return view;
+}
+
+// A slice decoder has its own signature; the job function hands the decoder
+// that its dispatch entry holds the view of the job's record for this slot.
 template <std::atomic<slice_decoder_fn>& Entry>
 i32 run_slice_decoder(u32 thread_index, u32 slot_index, void* args, job_desc*) {
-  return dispatch_call(Entry, thread_index, slot_index, static_cast<slice_job_args*>(args));
+  slice_job_args view{};
+  if (args != nullptr) view = slice_view_of(*static_cast<const slice_job_record*>(args), thread_index, slot_index);
+  return dispatch_call(Entry, thread_index, slot_index, &view);
 }
 
 // A key that no push produces: the codestream family of a real key is 0 or 1.
@@ -149,7 +177,7 @@ void fill_jobs(worker* w, const plan_shape& s, const plan_key& key, const frame_
   const job_fn slice_fn = slice_job_function(key);
   for (u32 j = 0; j < s.slices.count; ++j) {
     job_desc* job = w->descs[j];
-    slice_job_args& args = w->job_args[j].slice;  // `row` was set by worker_fit_memory
+    slice_job_record& args = w->job_args[j].slice;  // `row` was set by worker_fit_memory
     args.decoder = request.dec;
     args.begin_cb = request.begin_cb;
     args.end_cb = request.end_cb;

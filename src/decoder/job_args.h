@@ -1,27 +1,18 @@
-// Argument records of the jobs of a frame plan, and the slice data rows that
-// the locate job fills for the slice jobs.
+// Argument records of the jobs of a frame plan. The slice data rows that the
+// locate job fills for the slice jobs are declared with the slice job's view
+// (slice/slice_view.h).
 #pragma once
 #include "base/base.h"
-#include "zorvik.h"
+#include "slice/slice_view.h"
 
 namespace zorvik {
 
 struct decoder;
 
-using begin_stripe_fn = zorvik_callback_begin_write_output_stripe;
-using end_stripe_fn = zorvik_callback_end_write_output_stripe;
-
-// Where one slice job's bytes lie for one slot: from just after the job's
-// first slice header to the end of its look-ahead precincts. Written by the
-// locate job of that slot before it releases the slice job.
-struct slice_data_row {
-  const u8* data;  // in the caller's codestream, or in the slot's SDI payload
-  u32 size;        // bytes from `data` on
-};
-
-// One slice job. `row` points at the job's S entries, one per slot, and is
-// set by worker_fit_memory.
-struct slice_job_args {
+// One slice job as the plan sets it up. `row` points at the job's S entries,
+// one per slot, and is set by worker_fit_memory. Each run hands the slice
+// decoder the slice_job_args view of this record for its slot and thread.
+struct slice_job_record {
   zorvik::decoder* decoder;
   slice_data_row* row;
   begin_stripe_fn begin_cb;
@@ -57,7 +48,7 @@ struct frame_output_args {
 // The worker keeps one of these per job: large enough for any of the four
 // records above, so one array serves every kind of job.
 union job_args_record {
-  slice_job_args slice;
+  slice_job_record slice;
   locate_slices_args locate;
   frame_pass_args pass;
   frame_output_args output;

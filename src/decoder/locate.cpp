@@ -116,7 +116,7 @@ ret_code locate_slices(decoder* d, u32 slot_index, const locate_slices_args* rec
   if (header_length < 0) return RC_LOCATE_INVALID_1;
   u64 pos = static_cast<u64>(header_length);
   for (u32 j = 0; j < record->slice_jobs; ++j) {
-    const slice_job_args& job = w->job_args[j].slice;
+    const slice_job_record& job = w->job_args[j].slice;
     const job_walk walk = walk_job(reader, h, pos, job.first_line, job.line_count);
     if (walk.rc != 0) return walk.rc;
     // A job's bytes start after its first slice header; the decoder takes

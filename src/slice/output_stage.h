@@ -42,21 +42,20 @@
 
 #include "base/base.h"
 #include "base/ret_codes.h"
-#include "decoder/decoder.h"
-#include "decoder/job_args.h"
-#include "decoder/output_sizes.h"
+#include "base/output_formats.h"
 #include "decoder/pic_header.h"
 #include "dispatch/builds.h"
 #include "dispatch/dispatch_table.h"
+#include "slice/slice_view.h"
 
 namespace zorvik {
 
-i32 output_stage_full(decoder* dec, u32 thread_index, u32 slot, const i32* first_line, begin_stripe_fn begin,
-                      end_stripe_fn end, void* user, i32 picture_line);
-i32 output_stage_proxy(decoder* dec, u32 thread_index, u32 slot, const i32* first_line, begin_stripe_fn begin,
-                       end_stripe_fn end, void* user, i32 picture_line);
-i32 output_stage_proxy_avx2(decoder* dec, u32 thread_index, u32 slot, const i32* first_line,
-                            begin_stripe_fn begin, end_stripe_fn end, void* user, i32 picture_line);
+// `first_line` holds the samples of component 0 of picture line
+// `picture_line` (counted at full vertical resolution); the other components
+// follow it, each in a piece of twice its half width.
+i32 output_stage_full(const slice_output& target, const i32* first_line, i32 picture_line);
+i32 output_stage_proxy(const slice_output& target, const i32* first_line, i32 picture_line);
+i32 output_stage_proxy_avx2(const slice_output& target, const i32* first_line, i32 picture_line);
 
 // What differs between the stages.
 enum class output_stage_kind { full, proxy };
@@ -251,12 +250,13 @@ inline i32 write_planar(const line_setup& L, u32 slot, i32 out_line, begin_strip
 // One call of a stage. `Build` keeps each instruction-set build's copy apart;
 // `Kind` is what differs between the stages: the width and the dropped lines.
 template <class Build, output_stage_kind Kind>
-i32 output_stage_line(decoder* dec, u32 slot, const i32* first_line, begin_stripe_fn begin, end_stripe_fn end,
-                      void* user, i32 picture_line) {
-  worker& w = *dec->worker;
-  const slot_record& record = w.slots[slot];
-  const pic_header& h = *record.header;
-  const u32 format = record.output_format;
+i32 output_stage_line(const slice_output& target, const i32* first_line, i32 picture_line) {
+  const pic_header& h = *target.header;
+  const u32 format = target.output_format;
+  const u32 slot = target.slot;
+  const begin_stripe_fn begin = target.begin_cb;
+  const end_stripe_fn end = target.end_cb;
+  void* const user = target.user;
 
   // Full-resolution colour-filter-array pictures are written by the
   // whole-frame jobs.
@@ -308,7 +308,7 @@ i32 output_stage_line(decoder* dec, u32 slot, const i32* first_line, begin_strip
   if (format == OUT_YUV16_PLANAR || format == OUT_YUV8_PLANAR || format == OUT_YUVA16_PLANAR) {
     return write_planar(L, slot, out_line, begin, end, user);
   }
-  return write_single_plane(L, slot, picture_line, out_line, begin, end, user, &w.nlt);
+  return write_single_plane(L, slot, picture_line, out_line, begin, end, user, target.nlt);
 }
 
 }  // namespace output_stage_detail

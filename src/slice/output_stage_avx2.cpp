@@ -5,10 +5,8 @@
 
 namespace zorvik {
 
-i32 output_stage_proxy_avx2(decoder* dec, u32 /*thread_index*/, u32 slot, const i32* first_line,
-                            begin_stripe_fn begin, end_stripe_fn end, void* user, i32 picture_line) {
-  return output_stage_detail::output_stage_line<build_avx2, output_stage_kind::proxy>(dec, slot, first_line, begin,
-                                                                                      end, user, picture_line);
+i32 output_stage_proxy_avx2(const slice_output& target, const i32* first_line, i32 picture_line) {
+  return output_stage_detail::output_stage_line<build_avx2, output_stage_kind::proxy>(target, first_line, picture_line);
 }
 
 }  // namespace zorvik

@@ -45,7 +45,6 @@ struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
   using base::out_line;
   using base::output_line;
   using base::w;
-  using base::wk;
   static constexpr bool kReduced = base::kReduced;
 
   i32* frame_rows = nullptr;  // decoded rows of a full-resolution colour-filter-array picture
@@ -204,17 +203,16 @@ struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
 
 // The job function body of both 2-line slice decoders of one build.
 template <class Build, slice_kind Kind>
-i32 slice_decoder_nly1_t(u32 thread_index, u32 slot, slice_job_args* args, output_stage_fn output) {
+i32 slice_decoder_nly1_t(u32 slot, const slice_job_args* args, output_stage_fn output) {
   nly1_detail::nly1_job<Build, Kind> job{};
-  i32 rc = job.setup(thread_index, slot, args, output, nly1_detail::kPrecinctHeight);
+  i32 rc = job.setup(slot, args, output, nly1_detail::kPrecinctHeight);
   if (rc < 0) return rc;
   const pic_header& h = *job.h;
   for (u32 c = 0; c < h.Nc && c < kMaxComponents; ++c) job.undecomposed = job.undecomposed || h.no_decomposition[c] != 0;
-  const worker& wk = *job.wk;
-  if (h.cfa != 0 && h.cfa_half_res == 0 && wk.alloc_cfa != 0 && wk.cfa_buffers != nullptr &&
-      wk.cfa_buffers->decoded_rows != nullptr) {
-    job.frame_rows = wk.cfa_buffers->decoded_rows;
-    job.frame_row_count = wk.alloc_height < h.Hf ? wk.alloc_height : h.Hf;
+  const slice_frame_rows& rows = args->frame_rows;
+  if (h.cfa != 0 && h.cfa_half_res == 0 && rows.rows != nullptr) {
+    job.frame_rows = rows.rows;
+    job.frame_row_count = rows.count < h.Hf ? rows.count : h.Hf;
   }
   rc = job.parse_headers();
   if (rc < 0) return rc;

@@ -203,9 +203,9 @@ struct nly2_job : slice_job_detail::slice_job<Build, Kind> {
 
 // The job function body of both 4-line slice decoders of one build.
 template <class Build, slice_kind Kind>
-i32 slice_decoder_nly2_t(u32 thread_index, u32 slot, slice_job_args* args, output_stage_fn output) {
+i32 slice_decoder_nly2_t(u32 slot, const slice_job_args* args, output_stage_fn output) {
   nly2_detail::nly2_job<Build, Kind> job{};
-  i32 rc = job.setup(thread_index, slot, args, output, nly2_detail::kPrecinctHeight);
+  i32 rc = job.setup(slot, args, output, nly2_detail::kPrecinctHeight);
   if (rc < 0) return rc;
   rc = job.parse_headers();
   if (rc < 0) return rc;

@@ -7,20 +7,20 @@
 
 namespace zorvik {
 
-i32 slice_decoder_nly2_proxy(u32 thread_index, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly2_t<build_base, slice_kind::reduced>(thread_index, slot, args, output_stage_proxy);
+i32 slice_decoder_nly2_proxy(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly2_t<build_base, slice_kind::reduced>(slot, args, output_stage_proxy);
 }
 
-i32 slice_decoder_nly2_full(u32 thread_index, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly2_t<build_base, slice_kind::full>(thread_index, slot, args, output_stage_full);
+i32 slice_decoder_nly2_full(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly2_t<build_base, slice_kind::full>(slot, args, output_stage_full);
 }
 
-i32 slice_decoder_nly1_proxy(u32 thread_index, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly1_t<build_base, slice_kind::reduced>(thread_index, slot, args, output_stage_proxy);
+i32 slice_decoder_nly1_proxy(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly1_t<build_base, slice_kind::reduced>(slot, args, output_stage_proxy);
 }
 
-i32 slice_decoder_nly1_full(u32 thread_index, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly1_t<build_base, slice_kind::full>(thread_index, slot, args, output_stage_full);
+i32 slice_decoder_nly1_full(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
+  return slice_decoder_nly1_t<build_base, slice_kind::full>(slot, args, output_stage_full);
 }
 
 }  // namespace zorvik

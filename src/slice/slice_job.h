@@ -8,16 +8,14 @@
 
 #include "base/base.h"
 #include "base/ret_codes.h"
-#include "decoder/decoder.h"
-#include "decoder/job_args.h"
 #include "decoder/pic_header.h"
-#include "decoder/worker.h"
 #include "slice/bitreader.h"
 #include "slice/line_synthesis.h"
 #include "slice/packet_decoder.h"
 #include "slice/plane_reader.h"
 #include "slice/precinct_headers.h"
 #include "slice/slice_records.h"
+#include "slice/slice_view.h"
 
 namespace zorvik {
 
@@ -25,7 +23,7 @@ namespace zorvik {
 enum class slice_kind { full, reduced };
 
 // The output stage a build's slice decoders write through.
-using output_stage_fn = i32 (*)(decoder*, u32, u32, const i32*, begin_stripe_fn, end_stripe_fn, void*, i32);
+using output_stage_fn = i32 (*)(const slice_output&, const i32*, i32);
 
 namespace {
 namespace slice_job_detail {
@@ -35,13 +33,9 @@ template <class Build, slice_kind Kind>
 struct slice_job {
   static constexpr bool kReduced = Kind == slice_kind::reduced;
 
-  decoder* dec;
-  u32 thread;
-  u32 slot;
   const slice_job_args* args;
   output_stage_fn output;
   const pic_header* h;
-  worker* wk;
   thread_work_area* area;
   const u8* data;       // the slice bytes of the job
   u64 size;
@@ -161,7 +155,7 @@ struct slice_job {
   // be written by both jobs.
   i32 output_line(const i32* line) {
     if (!last_job() && static_cast<i64>(out_line) >= static_cast<i64>(F) + n + precinct_height) return 0;
-    const i32 rc = output(dec, thread, slot, line, args->begin_cb, args->end_cb, args->user, out_line);
+    const i32 rc = output(args->output, line, out_line);
     return rc < 0 ? rc : 0;
   }
 
@@ -205,21 +199,18 @@ struct slice_job {
     level_limit = static_cast<i32>(h->nly()) - static_cast<i32>(dropped);
   }
 
-  // Fills everything from the job's arguments; 0, or -40993 when the job
-  // cannot be run on this picture and work area.
-  i32 setup(u32 thread_index, u32 slot_index, slice_job_args* job_args, output_stage_fn stage, u32 height) {
-    if (job_args == nullptr || job_args->decoder == nullptr || job_args->row == nullptr) return RC_LOCATE_INVALID_2;
-    dec = job_args->decoder;
-    thread = thread_index;
-    slot = slot_index;
+  // Fills everything from the job's view; 0, or -40993 when the job cannot
+  // be run on this picture and work area.
+  i32 setup(u32 slot_index, const slice_job_args* job_args, output_stage_fn stage, u32 height) {
+    if (job_args == nullptr || job_args->row == nullptr || job_args->output.header == nullptr) {
+      return RC_LOCATE_INVALID_2;
+    }
     args = job_args;
     output = stage;
     precinct_height = height;
-    wk = dec->worker;
-    const slot_record& slot_rec = wk->slots[slot];
-    h = slot_rec.header;
-    area = wk->work_areas[thread_index];
-    const slice_data_row& row = job_args->row[slot];
+    h = job_args->output.header;
+    area = job_args->area;
+    const slice_data_row& row = job_args->row[slot_index];
     data = row.data;
     size = row.size;
     slice_end = row.data + row.size;
@@ -227,7 +218,7 @@ struct slice_job {
     n = job_args->line_count;
     Hf = h->Hf;
     slice_height = h->slice_height;
-    if (data == nullptr || area == nullptr || slice_height == 0 || h->line_width > wk->alloc_line_width ||
+    if (data == nullptr || area == nullptr || slice_height == 0 || h->line_width > job_args->area_line_width ||
         h->precinct_height != height || h->NLx_plus_1 < h->NLy_plus_1) {
       return RC_LOCATE_INVALID_2;
     }

@@ -55,7 +55,7 @@ TEST(FramePlanShape, PlainPictureHasSliceJobsThenTheLocateJob) {
   for (u32 j = 0; j < 5; ++j) {
     SCOPED_TRACE("slice job " + std::to_string(j));
     const job_desc* job = w->descs[j];
-    const slice_job_args& args = w->job_args[j].slice;
+    const slice_job_record& args = w->job_args[j].slice;
     EXPECT_EQ(job->fn, slice_job_function(w->key));
     EXPECT_EQ(job->args, &args);
     EXPECT_EQ(job->pending, 1);
@@ -195,7 +195,7 @@ TEST(FramePlanChoice, SliceJobsRunTheDecoderOfTheirFamilyPrecinctHeightAndResolu
     key.jpeg_xs_family = c.family;
     key.precinct_height = c.precinct_height;
     key.reduced = c.reduced;
-    slice_job_args args{};
+    slice_job_record args{};
     EXPECT_EQ(slice_job_function(key)(0, 0, &args, nullptr), c.expected)
         << "family " << c.family << ", precinct height " << c.precinct_height << ", reduced " << c.reduced;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/worker.h"
 #include "dispatch/dispatch_table.h"
 #include "support/dispatch_testing.h"
 #include "support/guard_buffer.h"
@@ -21,7 +22,7 @@
 namespace zorvik {
 namespace {
 
-using stage_fn = i32 (*)(decoder*, u32, u32, const i32*, begin_stripe_fn, end_stripe_fn, void*, i32);
+using stage_fn = i32 (*)(const slice_output&, const i32*, i32);
 
 struct stage_case {
   const char* name;
@@ -82,7 +83,6 @@ class OutputStageTest : public ::testing::Test {
     worker_->slot_count = 2;
     worker_->slots = slots_.get();
     slots_[kSlot].header = header_.get();
-    dec_.worker = worker_.get();
   }
   void TearDown() override { test::dispatch_reset_table(); }
 
@@ -118,8 +118,13 @@ class OutputStageTest : public ::testing::Test {
     }
   }
 
+  // What the frame side hands the stage for slot kSlot of the worker.
+  slice_output target(begin_stripe_fn begin, end_stripe_fn end, void* user) const {
+    return {slots_[kSlot].header, slots_[kSlot].output_format, &worker_->nlt, begin, end, user, kSlot};
+  }
+
   i32 run(stage_fn fn, i32 line, bool with_end = true) {
-    return fn(&dec_, 0, kSlot, samples_.data(), recorder::begin, with_end ? recorder::end : nullptr, &rec_, line);
+    return fn(target(recorder::begin, with_end ? recorder::end : nullptr, &rec_), samples_.data(), line);
   }
 
   std::vector<callback_call> begins() const {
@@ -135,7 +140,6 @@ class OutputStageTest : public ::testing::Test {
     return out;
   }
 
-  decoder dec_{};
   std::unique_ptr<pic_header> header_;
   std::unique_ptr<worker> worker_;
   std::unique_ptr<slot_record[]> slots_;
@@ -630,8 +634,7 @@ TEST_F(OutputStageTest, Mono16MosaicStaysInsideTheAnnouncedLine) {
         header_->cfa_half_res = 1;
         test::guard_lines lines(1, 8);
         for (i32 line = 0; line < 8; ++line) {
-          ASSERT_EQ(stage.fn(&dec_, 0, kSlot, samples_.data(), test::guard_lines::begin, test::guard_lines::end,
-                             &lines, line),
+          ASSERT_EQ(stage.fn(target(test::guard_lines::begin, test::guard_lines::end, &lines), samples_.data(), line),
                     0);
         }
         EXPECT_EQ(lines.problems(), "");
@@ -670,7 +673,7 @@ TEST_F(OutputStageTest, Yuva16Of422WidensTheAlphaComponentInsideItsSlot) {
       auto guarded = test::guard_buffer::copy_ending_at_guard(samples_.data(), total * sizeof(i32));
       const i32* base = reinterpret_cast<const i32*>(guarded.data());
       rec_ = recorder{};
-      ASSERT_EQ(stage.fn(&dec_, 0, kSlot, base, recorder::begin, recorder::end, &rec_, 0), 0);
+      ASSERT_EQ(stage.fn(target(recorder::begin, recorder::end, &rec_), base, 0), 0);
       ASSERT_EQ(begins().size(), 4u);
       EXPECT_EQ(begins()[3].size, 4 * u64{(W + 1) / 2});
       std::vector<i32> widened;
