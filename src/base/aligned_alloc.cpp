@@ -1,9 +1,13 @@
-// Heap allocation with a per-thread counter that tests can arm to fail one
-// chosen request, and a process-wide count of the bytes held.
+// Heap allocation. In the testing core (ZORVIK_TEST_HOOKS) every request
+// also passes a per-thread counter that tests can arm to fail one chosen
+// request, and every block is counted in a process-wide statistic of the
+// bytes held; the shipped library is built without either and does no
+// counting work.
 //
 // Every block carries a 16-byte header right in front of the address handed
 // out: the requested size (for the statistic, since the frees are not told
-// the size) and the distance back to the start of the underlying allocation.
+// the size; written in every build, so blocks look the same in both) and the
+// distance back to the start of the underlying allocation.
 // Plain blocks put the header at the start of a malloc block, which keeps
 // malloc's 16-byte alignment; aligned blocks reserve a whole 32-byte unit in
 // front, which keeps the 32-byte alignment. Because the header says where the
@@ -11,12 +15,15 @@
 // a block freed with the other one is still released correctly.
 #include "base/aligned_alloc.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#if defined(ZORVIK_TEST_HOOKS)
+#include <atomic>
+
 #include "base/alloc_failure_hook.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZORVIK_ASAN 1
@@ -33,6 +40,7 @@ namespace zorvik {
 
 namespace {
 
+#if defined(ZORVIK_TEST_HOOKS)
 // Per-thread, so that allocations of unrelated threads never shift the
 // count that a test is stepping through.
 struct alloc_counter {
@@ -48,15 +56,6 @@ bool request_fails() {
   return counter.fail_at != 0 && counter.requests == counter.fail_at;
 }
 
-struct block_header {
-  u64 bytes;   // requested size
-  u64 offset;  // from the start of the allocation to the block
-};
-static_assert(sizeof(block_header) == 16);
-
-constexpr u64 kPlainHeaderRoom = sizeof(block_header);  // keeps malloc's 16-byte alignment
-constexpr u64 kAlignedHeaderRoom = kBufferAlignment;     // keeps the 32-byte alignment
-
 // Bytes held by blocks not yet freed, and the most held at once.
 std::atomic<u64> bytes_held{0};
 std::atomic<u64> bytes_peak{0};
@@ -67,6 +66,22 @@ void count_allocated(u64 bytes) {
   while (held > peak && !bytes_peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
   }
 }
+
+void count_released(u64 bytes) { bytes_held.fetch_sub(bytes, std::memory_order_relaxed); }
+#else
+constexpr bool request_fails() { return false; }
+void count_allocated(u64) {}
+void count_released(u64) {}
+#endif
+
+struct block_header {
+  u64 bytes;   // requested size
+  u64 offset;  // from the start of the allocation to the block
+};
+static_assert(sizeof(block_header) == 16);
+
+constexpr u64 kPlainHeaderRoom = sizeof(block_header);  // keeps malloc's 16-byte alignment
+constexpr u64 kAlignedHeaderRoom = kBufferAlignment;     // keeps the 32-byte alignment
 
 // Under AddressSanitizer the room in front of a block stays poisoned, so that
 // a read or write just before a block is still reported, as it would be
@@ -116,12 +131,13 @@ void release_block(void* block) {
   unpoison_header(static_cast<u8*>(block));
   block_header header;
   std::memcpy(&header, static_cast<u8*>(block) - sizeof(block_header), sizeof header);
-  bytes_held.fetch_sub(header.bytes, std::memory_order_relaxed);
+  count_released(header.bytes);
   std::free(static_cast<u8*>(block) - header.offset);
 }
 
 }  // namespace
 
+#if defined(ZORVIK_TEST_HOOKS)
 void alloc_fail_at(u64 k) {
   counter.requests = 0;
   counter.fail_at = k;
@@ -130,6 +146,15 @@ void alloc_fail_at(u64 k) {
 void alloc_hook_reset() { counter = alloc_counter{}; }
 
 u64 alloc_count() { return counter.requests; }
+
+u64 mem_stats_current() { return bytes_held.load(std::memory_order_relaxed); }
+
+u64 mem_stats_peak() { return bytes_peak.load(std::memory_order_relaxed); }
+
+void mem_stats_reset_peak() {
+  bytes_peak.store(bytes_held.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+#endif
 
 void* mem_alloc(u64 bytes) {
   if (request_fails()) return nullptr;
@@ -157,13 +182,5 @@ void* mem_alloc_aligned(u64 bytes) {
 }
 
 void mem_free_aligned(void* block) { release_block(block); }
-
-u64 mem_stats_current() { return bytes_held.load(std::memory_order_relaxed); }
-
-u64 mem_stats_peak() { return bytes_peak.load(std::memory_order_relaxed); }
-
-void mem_stats_reset_peak() {
-  bytes_peak.store(bytes_held.load(std::memory_order_relaxed), std::memory_order_relaxed);
-}
 
 }  // namespace zorvik

@@ -1,7 +1,9 @@
 // Heap allocation used by the decoder's own buffers: plain and 32-byte
-// aligned blocks with sizes in 64 bits, every request passing through one
-// counter so that tests can make a chosen allocation fail, and every block
-// counted in a process-wide statistic of the bytes held (for the benchmark).
+// aligned blocks with sizes in 64 bits. In the testing core (built with
+// ZORVIK_TEST_HOOKS) every request also passes one counter so that tests can
+// make a chosen allocation fail, and every block is counted in a process-wide
+// statistic of the bytes held (for the benchmark); the shipped library has
+// neither.
 #pragma once
 #include "base/base.h"
 
@@ -27,14 +29,16 @@ void* mem_alloc_aligned(u64 bytes);
 // Frees a block of mem_alloc_aligned; nullptr is accepted.
 void mem_free_aligned(void* block);
 
+#if defined(ZORVIK_TEST_HOOKS)
 // Process-wide statistic of the blocks above, over all threads and decoders:
 // the bytes requested by the blocks not yet freed, and the most that were
-// held at once since the start or the last reset. The library itself never
-// reads them; they are not exported from the shared library.
+// held at once since the start or the last reset. Only the testing core
+// keeps it; the library itself never reads it.
 u64 mem_stats_current();
 u64 mem_stats_peak();
 // Starts a new peak from the bytes held now.
 void mem_stats_reset_peak();
+#endif
 
 // a x b, or false when the product does not fit in 64 bits.
 inline bool mul_u64(u64 a, u64 b, u64* product) { return !__builtin_mul_overflow(a, b, product); }

@@ -2,9 +2,14 @@
 // siblings. The library never calls these; tests use them to make the k-th
 // allocation fail and to count how many a call makes. The counter belongs to
 // the calling thread, so only allocations made on the test's own thread are
-// counted or failed.
+// counted or failed. They exist only in the testing core (zorvik_core_testing,
+// built with ZORVIK_TEST_HOOKS), never in the shipped library.
 #pragma once
 #include "base/base.h"
+
+#if !defined(ZORVIK_TEST_HOOKS)
+#error "the allocation hooks exist only in the testing core: link zorvik_core_testing"
+#endif
 
 namespace zorvik {
 

@@ -26,9 +26,13 @@ bool bytes_readable(const slot_record* slot, u64 end) {
 // Waits, holding `lock` on the slot's mutex, until `end` bytes are readable
 // or the slot is closed; whether the bytes are readable.
 bool wait_readable(slot_record* slot, std::unique_lock<std::mutex>& lock, u64 end) {
+#if defined(ZORVIK_TEST_HOOKS)
   slot->waiters++;
+#endif
   slot->readable_changed.wait(lock, [&] { return slot->closed || bytes_readable(slot, end); });
+#if defined(ZORVIK_TEST_HOOKS)
   slot->waiters--;
+#endif
   return bytes_readable(slot, end);
 }
 
@@ -114,10 +118,12 @@ bool slot_closed(slot_record* slot) {
   return slot->closed;
 }
 
+#if defined(ZORVIK_TEST_HOOKS)
 u32 slot_waiters(slot_record* slot) {
   std::lock_guard lock(slot->mutex);
   return slot->waiters;
 }
+#endif
 
 void slot_set_unmapper(slot_record* slot, sdi_unmapper* unmapper) {
   std::lock_guard lock(slot->mutex);

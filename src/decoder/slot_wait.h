@@ -49,8 +49,11 @@ void slot_close(slot_record* slot);
 // because of the release, not because its range lies beyond the total size.
 bool slot_closed(slot_record* slot);
 
-// The number of threads blocked in a wait of the slot right now.
+#if defined(ZORVIK_TEST_HOOKS)
+// The number of threads blocked in a wait of the slot right now. Only the
+// testing core counts them.
 u32 slot_waiters(slot_record* slot);
+#endif
 
 // Replaces the slot's SDI unmapper by `unmapper` (nullptr for none), freeing
 // the previous one.

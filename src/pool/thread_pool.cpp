@@ -515,17 +515,18 @@ u32 thread_pool_slot_count(thread_pool* pool) {
   return pool->slot_count;
 }
 
-u32 thread_pool_in_flight(thread_pool* pool) {
-  lock_t lock(pool->pool_mutex);
-  return pool->in_flight;
-}
-
 bool thread_pool_ticket_handed_out(thread_pool* pool, u32 ticket) {
   lock_t lock(pool->pool_mutex);
   // Commit n (counted from 0) fills slot n mod S: every commit advances
   // head + in_flight by one and a retirement leaves that sum as it is. So the
   // slots handed out so far are those below the number of commits.
   return ticket < pool->slot_count && u64{ticket} < pool->commit_seq;
+}
+
+#if defined(ZORVIK_TEST_HOOKS)
+u32 thread_pool_in_flight(thread_pool* pool) {
+  lock_t lock(pool->pool_mutex);
+  return pool->in_flight;
 }
 
 u32 thread_pool_waiting_callers(thread_pool* pool) {
@@ -537,5 +538,6 @@ u32 thread_pool_job_capacity(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
   return pool->job_capacity;
 }
+#endif
 
 }  // namespace zorvik

@@ -172,11 +172,14 @@ bool job_desc_reserve_successors(job_desc* job, u64 n);
 // is kept.
 void job_desc_reset_all(job_desc* const* jobs, u32 n, u32 slot);
 
-// Read-only views for tests and diagnostics (taken under the pool mutex).
+// Read-only views (taken under the pool mutex).
 u32 thread_pool_slot_count(thread_pool* pool);
+#if defined(ZORVIK_TEST_HOOKS)
+// Views only tests need; they exist in the testing core alone.
 u32 thread_pool_in_flight(thread_pool* pool);
 u32 thread_pool_job_capacity(thread_pool* pool);
 // Callers blocked in a wait for a slot to retire (pulls, pushes, drains).
 u32 thread_pool_waiting_callers(thread_pool* pool);
+#endif
 
 }  // namespace zorvik
