@@ -3,22 +3,30 @@
 // build that the capability flags allow and that exists, stores it and passes
 // the call on; the first call of an entry fixes its build for the process.
 //
-// Everything here is generated from dispatch/dispatch_entries.def.
+// Everything here is generated from dispatch/dispatch_entries.def, the
+// per-family lists put together in table order.
 #pragma once
 
 #include <atomic>
 #include <utility>
 
 #include "base/base.h"
-#include "decoder/pic_header.h"
-#include "encoder_kernels/bit_writer.h"
+#include "dispatch/kernel_records.h"
 
 namespace zorvik {
 
+// What the signatures only point to, declared here so that the table stays
+// below the families that define them.
 // Argument record of a slice job; defined with the other job records.
 struct slice_job_args;
 // Sub-packet record of a packet; defined with the slice records.
 struct packet_record;
+// Parsed picture header; defined with the decoder's header parser.
+struct pic_header;
+// The encoder side's bit writer; defined with its helpers.
+struct bit_writer;
+// Non-linear-transform lookup table of the colour-filter-array kernels.
+struct nlt_table;
 
 // Which builds an entry is meant to have, and how its resolver reads the
 // flags.

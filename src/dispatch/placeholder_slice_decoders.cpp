@@ -1,6 +1,6 @@
-// Stand-ins for the baseline builds of the six slice decoders until the
-// decoders themselves are written; each such decoder replaces its stand-in
-// here. A slice job that reaches one fails its frame with RC_NOT_IMPLEMENTED.
+// Stand-ins for the baseline builds of the RDD35 slice decoders, the only
+// slice decoders not yet written; each replaces its stand-in here when it is.
+// A slice job that reaches one fails its frame with RC_NOT_IMPLEMENTED.
 #include "base/ret_codes.h"
 #include "dispatch/dispatch_table.h"
 

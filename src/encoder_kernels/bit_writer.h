@@ -11,6 +11,8 @@
 
 #include "base/base.h"
 #include "dispatch/builds.h"
+// band_truncations, which the packers take beside their bit writers.
+#include "dispatch/kernel_records.h"
 
 namespace zorvik {
 
@@ -21,15 +23,6 @@ struct bit_writer {
   i32 count;  // pending bits
   i32 shared; // leading bits of the word at next that belong to another writer
 };
-
-// Truncation levels per band, handed to the packers by value: `first` for
-// the prediction modes and the leading 4-bit values, `second` (T) for the
-// significance modes and the data packer.
-struct band_truncations {
-  u8 first[72];
-  u8 second[72];
-};
-static_assert(sizeof(band_truncations) == 144);
 
 // Unnamed namespace: every build's file keeps its own copy of the helpers.
 namespace {
