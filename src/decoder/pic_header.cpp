@@ -89,4 +89,13 @@ void pic_header_clear_extension_fields(pic_header* record) {
   record->cfa = 0;
 }
 
+void pic_header_set_decode_options(pic_header* record, const pic_decode_options& options) {
+  record->proxy_w = options.proxy_w;
+  record->proxy_h = options.proxy_h;
+  record->cfa_half_res = options.cfa_half_res;
+  record->bayer_matrix_type = options.bayer_matrix_type;
+  record->cut_h = options.cut_h;
+  record->cut_v = options.cut_v;
+}
+
 }  // namespace zorvik

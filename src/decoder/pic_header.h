@@ -29,6 +29,18 @@ struct entry_position {
   u32 groups;         // width of the entry in code groups
 };
 
+// The decode options that output validation applies to a picture, as one
+// value: the record's fields proxy_w to cut_v (below), which
+// pic_header_set_decode_options writes together.
+struct pic_decode_options {
+  u32 proxy_w;
+  u32 proxy_h;
+  u32 cfa_half_res;
+  u32 bayer_matrix_type;
+  u32 cut_h;
+  u32 cut_v;
+};
+
 struct pic_header {
   u32 memory_mode;
   u32 aux_capacity;  // bytes of sig_group_size
@@ -84,7 +96,7 @@ struct pic_header {
   u32 level_length[kMaxComponents][3][6];
   u32 entry_sig_groups[kMaxEntries];
   u8* sig_group_size;  // owned, aux_capacity bytes
-  // Decode options, written by output validation.
+  // Decode options, written by output validation (pic_decode_options).
   u32 proxy_w;
   u32 proxy_h;
   u32 cfa_half_res;
@@ -117,5 +129,8 @@ void pic_header_free(pic_header* record);
 // Clears the fields that only the extension block and the CDT set, as done
 // before every parse.
 void pic_header_clear_extension_fields(pic_header* record);
+
+// Writes the six decode-option fields of the record.
+void pic_header_set_decode_options(pic_header* record, const pic_decode_options& options);
 
 }  // namespace zorvik

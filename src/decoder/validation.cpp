@@ -10,16 +10,6 @@
 namespace zorvik {
 namespace {
 
-// The six decode-option fields of a picture header record.
-struct decode_option_fields {
-  u32 proxy_w;
-  u32 proxy_h;
-  u32 cfa_half_res;
-  u32 bayer_matrix_type;
-  u32 cut_h;
-  u32 cut_v;
-};
-
 bool is_cfa(const pic_header& h) { return h.cfa != 0; }
 
 // The print formats take %d; the levels are shown as signed values.
@@ -29,8 +19,8 @@ int as_int(u32 value) { return static_cast<int>(value); }
 // half-resolution colour reconstruction and ignores the decoder mode; any
 // other picture takes the options as they stand. The proxy levels must
 // already be equal for a colour-filter-array picture.
-decode_option_fields fields_for_picture(const pic_header& h, const decode_options& o) {
-  decode_option_fields f{o.proxy_w, o.proxy_h, 0, 0, o.decoder_mode, o.decoder_mode};
+pic_decode_options fields_for_picture(const pic_header& h, const decode_options& o) {
+  pic_decode_options f{o.proxy_w, o.proxy_h, 0, 0, o.decoder_mode, o.decoder_mode};
   if (is_cfa(h)) {
     f.cfa_half_res = o.proxy_w != 0 ? 1 : 0;
     f.bayer_matrix_type = o.bayer_matrix_type;
@@ -80,7 +70,7 @@ ret_code check_levels_equal(u32 pw, u32 ph, bool cfa) {
   return RC_VALIDATION_NO_ROW;
 }
 
-ret_code check_levels(const decode_option_fields& f, const pic_header& h) {
+ret_code check_levels(const pic_decode_options& f, const pic_header& h) {
   const ret_code rc = check_level_limits(f.proxy_w, f.proxy_h, f.cut_h, f.cut_v, max_decode_level(h));
   if (rc != RC_SUCCESS) return rc;
   return check_levels_equal(f.proxy_w, f.proxy_h, is_cfa(h));
@@ -89,19 +79,19 @@ ret_code check_levels(const decode_option_fields& f, const pic_header& h) {
 // A colour-filter-array picture at half resolution is written in colour,
 // except in MONO16, which writes the half-resolution components back as a
 // full-size mosaic.
-bool written_in_colour(const pic_header& h, const decode_option_fields& f, const image_format_cfg* format) {
+bool written_in_colour(const pic_header& h, const pic_decode_options& f, const image_format_cfg* format) {
   return format != nullptr && is_cfa(h) && f.cfa_half_res != 0 && format->format != ZORVIK_FORMAT_MONO16;
 }
 
 // The output is a mosaic: a colour-filter-array picture at full resolution, or
 // at half resolution in MONO16.
-bool written_as_mosaic(const pic_header& h, const decode_option_fields& f, const image_format_cfg* format) {
+bool written_as_mosaic(const pic_header& h, const pic_decode_options& f, const image_format_cfg* format) {
   return format != nullptr && is_cfa(h) && (f.cfa_half_res == 0 || format->format == ZORVIK_FORMAT_MONO16);
 }
 
 // The component count of the output: the probed geometry's, or three for a
 // picture written in colour from a colour-filter array.
-i32 output_components(const pic_header& h, const decode_option_fields& f, const image_format_cfg* format,
+i32 output_components(const pic_header& h, const pic_decode_options& f, const image_format_cfg* format,
                       const image_geometry& geometry) {
   return written_in_colour(h, f, format) ? 3 : geometry.num_components;
 }
@@ -114,7 +104,7 @@ u32 reduced_size(u32 size, i64 divisor) {
 
 // Fills the output geometry through the setters, whose refusals (a zero size,
 // a component count other than 1, 3 or 4) leave a field as it was.
-void fill_output_geometry(const pic_header& h, const decode_option_fields& f, const image_format_cfg* format,
+void fill_output_geometry(const pic_header& h, const pic_decode_options& f, const image_format_cfg* format,
                           const image_geometry& geometry, i32 components, image_geometry* output) {
   i64 dw = i64{1} << f.proxy_w;
   i64 dh = i64{1} << f.proxy_h;
@@ -180,15 +170,6 @@ ret_code check_output_format(const pic_header& h, u32 format, i32 components) {
   return RC_SUCCESS;
 }
 
-void store_fields(pic_header* h, const decode_option_fields& f) {
-  h->proxy_w = f.proxy_w;
-  h->proxy_h = f.proxy_h;
-  h->cfa_half_res = f.cfa_half_res;
-  h->bayer_matrix_type = f.bayer_matrix_type;
-  h->cut_h = f.cut_h;
-  h->cut_v = f.cut_v;
-}
-
 }  // namespace
 
 u32 max_decode_level(const pic_header& header) {
@@ -223,7 +204,7 @@ ret_code dec_validate_output_slot(decoder* d, u32 slot, const image_format_cfg* 
     const ret_code rc = check_levels_equal(options->proxy_w, options->proxy_h, true);
     if (rc != RC_SUCCESS) return rc;
   }
-  const decode_option_fields fields = fields_for_picture(*h, *options);
+  const pic_decode_options fields = fields_for_picture(*h, *options);
   const ret_code levels = check_levels(fields, *h);
   if (levels != RC_SUCCESS) return levels;
 
@@ -233,7 +214,7 @@ ret_code dec_validate_output_slot(decoder* d, u32 slot, const image_format_cfg* 
     const ret_code rc = check_output_format(*h, format->format, components);
     if (rc != RC_SUCCESS) return rc;
   }
-  store_fields(h, fields);
+  pic_header_set_decode_options(h, fields);
   return RC_SUCCESS;
 }
 
