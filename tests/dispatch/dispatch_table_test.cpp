@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "dispatch/cpu.h"
 #include "dispatch/dispatch_resolver.h"
 #include "dispatch/dispatch_table.h"
+#include "support/build_params.h"
 #include "support/dispatch_testing.h"
 
 namespace {
@@ -243,36 +243,6 @@ TEST_F(DispatchTable, EntriesStartAtTheirResolvers) {
   EXPECT_EQ(dispatch_current(kernel_dispatch_table::slice_decoder_rdd35_proxy), slice_decoder_rdd35_proxy_resolve);
 }
 
-// The placeholders answer "not implemented"; the written decoders refuse a
-// job without arguments instead of touching it.
-TEST_F(DispatchTable, SliceDecodersAnswerThroughTheirBuilds) {
-  for (const u32 avx2 : {0u, 1u}) {
-    if (avx2 != 0 && !cpu_detect_avx2()) {
-      std::printf("skipped: this processor lacks the avx2 build\n");
-      continue;
-    }
-    set_flags(avx2, 0);
-    test::dispatch_reset_table();
-    for (const slice_entry& e : slice_entries) {
-      const i32 expected = e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED;
-      EXPECT_EQ(dispatch_call(e.entry, 0u, 0u, nullptr), expected) << info_of(e.id).name;
-      // The resolved build answers the same.
-      EXPECT_EQ(dispatch_call(e.entry, 3u, 1u, nullptr), expected) << info_of(e.id).name;
-      const bool vector_build = info_of(e.id).has_avx2 && avx2 != 0;
-      EXPECT_EQ(dispatch_chosen_build(e.id), vector_build ? dispatch_build::avx2 : dispatch_build::base)
-          << info_of(e.id).name;
-    }
-  }
-}
-
-TEST_F(DispatchTable, ResetPutsResolvedEntriesBack) {
-  for (const slice_entry& e : slice_entries) dispatch_call(e.entry, 0u, 0u, nullptr);
-  test::dispatch_reset_table();
-  for (const slice_entry& e : slice_entries) {
-    EXPECT_EQ(dispatch_chosen_build(e.id), dispatch_build::unresolved) << info_of(e.id).name;
-  }
-}
-
 // The build each entry should take under the flags: the widest allowed,
 // then the widest that exists.
 dispatch_build expected_build(const dispatch_entry_info& info, u32 avx2, u32 avx512) {
@@ -285,47 +255,67 @@ dispatch_build expected_build(const dispatch_entry_info& info, u32 avx2, u32 avx
   return width == 2 ? dispatch_build::avx512 : width == 1 ? dispatch_build::avx2 : dispatch_build::base;
 }
 
-// Each entry resolved under each pair of flags in a process of its own, so
-// that nothing resolved earlier in the test run can stand in for the choice.
-TEST_F(DispatchTable, EachEntryResolvesInItsOwnProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const cpu_registers cpu = cpu_read_registers();
-  struct flag_case {
-    const char* name;
-    u32 avx2;
-    u32 avx512;
-    bool runs_here;
-  };
-  const flag_case flag_cases[] = {
-      {"baseline", 0, 0, true},
-      {"avx2", 1, 0, cpu_supports_avx2_build(cpu)},
-      {"avx512", 1, 1, cpu_supports_avx512_build(cpu)},
-  };
-  int skipped = 0;
-  for (const flag_case& f : flag_cases) {
-    if (!f.runs_here) {
-      std::printf("skipped: this processor lacks the %s build\n", f.name);
-      ++skipped;
-      continue;
-    }
-    for (const slice_entry& e : slice_entries) {
-      const dispatch_build want = expected_build(info_of(e.id), f.avx2, f.avx512);
-      EXPECT_EXIT(
-          {
-            test::dispatch_reset_table();
-            cpu_set_avx2_enabled(f.avx2);
-            cpu_set_avx512_enabled(f.avx512);
-            const i32 rc = dispatch_call(e.entry, 0u, 0u, nullptr);
-            const dispatch_build got = dispatch_chosen_build(e.id);
-            if (rc != (e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED)) std::_Exit(100);
-            std::_Exit(got == want ? 0 : 10 + static_cast<int>(got));
-          },
-          testing::ExitedWithCode(0), "")
-          << info_of(e.id).name << " under " << f.name << " flags should take the " << build_name(want) << " build";
-    }
+// Each build of the flags, as a test parameter: a build this processor lacks
+// shows as skipped for that build alone.
+class DispatchTableBuilds : public DispatchTable, public ::testing::WithParamInterface<test::build_param> {
+ protected:
+  void SetUp() override {
+    DispatchTable::SetUp();
+    ZORVIK_SKIP_UNLESS_CPU_HAS(GetParam());
   }
-  if (skipped > 0) GTEST_SKIP() << skipped << " flag settings need builds this processor lacks";
+  u32 avx2_flag() const { return GetParam().vector_extensions >= 1 ? 1u : 0u; }
+  u32 avx512_flag() const { return GetParam().vector_extensions >= 2 ? 1u : 0u; }
+};
+
+// The placeholders answer "not implemented"; the written decoders refuse a
+// job without arguments instead of touching it.
+TEST_P(DispatchTableBuilds, SliceDecodersAnswerThroughTheirBuilds) {
+  set_flags(avx2_flag(), avx512_flag());
+  test::dispatch_reset_table();
+  for (const slice_entry& e : slice_entries) {
+    const i32 expected = e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED;
+    EXPECT_EQ(dispatch_call(e.entry, 0u, 0u, nullptr), expected) << info_of(e.id).name;
+    // The resolved build answers the same.
+    EXPECT_EQ(dispatch_call(e.entry, 3u, 1u, nullptr), expected) << info_of(e.id).name;
+    EXPECT_EQ(dispatch_chosen_build(e.id), expected_build(info_of(e.id), avx2_flag(), avx512_flag()))
+        << info_of(e.id).name;
+  }
 }
+
+TEST_F(DispatchTable, ResetPutsResolvedEntriesBack) {
+  for (const slice_entry& e : slice_entries) dispatch_call(e.entry, 0u, 0u, nullptr);
+  test::dispatch_reset_table();
+  for (const slice_entry& e : slice_entries) {
+    EXPECT_EQ(dispatch_chosen_build(e.id), dispatch_build::unresolved) << info_of(e.id).name;
+  }
+}
+
+
+// Each entry resolved under each build's flags in a process of its own, so
+// that nothing resolved earlier in the test run can stand in for the choice.
+TEST_P(DispatchTableBuilds, EachEntryResolvesInItsOwnProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const u32 avx2 = avx2_flag(), avx512 = avx512_flag();
+  for (const slice_entry& e : slice_entries) {
+    const dispatch_build want = expected_build(info_of(e.id), avx2, avx512);
+    EXPECT_EXIT(
+        {
+          test::dispatch_reset_table();
+          cpu_set_avx2_enabled(avx2);
+          cpu_set_avx512_enabled(avx512);
+          const i32 rc = dispatch_call(e.entry, 0u, 0u, nullptr);
+          const dispatch_build got = dispatch_chosen_build(e.id);
+          if (rc != (e.written ? RC_LOCATE_INVALID_2 : RC_NOT_IMPLEMENTED)) std::_Exit(100);
+          std::_Exit(got == want ? 0 : 10 + static_cast<int>(got));
+        },
+        testing::ExitedWithCode(0), "")
+        << info_of(e.id).name << " under " << GetParam().name << " flags should take the " << build_name(want)
+        << " build";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DispatchTableBuilds, ::testing::ValuesIn(test::kBuildParams),
+                         test::build_param_name);
 
 TEST_F(DispatchTable, RacingFirstCallsOfTheTableStoreTheSameBuild) {
   constexpr int threads = 8;

@@ -3,9 +3,9 @@
 // code with the baseline and the AVX2 builds.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/ret_codes.h"
@@ -139,29 +139,31 @@ decode_result decode_with(const decoder_build& b, const build_case& c, const std
   return decode(bytes, c.format, c.proxy, c.mode, threads);
 }
 
-class SliceDecoderBuilds : public ::testing::TestWithParam<build_case> {};
+// Each case under each vector build; a build this processor lacks shows as
+// skipped for that build alone.
+class SliceDecoderBuilds : public ::testing::TestWithParam<std::tuple<build_case, decoder_build>> {
+ protected:
+  void SetUp() override {
+    const decoder_build& b = std::get<1>(GetParam());
+    if (!b.usable()) GTEST_SKIP() << "this processor lacks the " << b.name << " build";
+  }
+};
 
 TEST_P(SliceDecoderBuilds, ValidCodestreamsDecodeAlikeInEveryBuild) {
-  const build_case& c = GetParam();
+  const auto& [c, b] = GetParam();
   const encoded_frame frame = encode_case(c, 3);
   ASSERT_FALSE(frame.bytes.empty());
   const decode_result base = decode_with(kBaseline, c, frame.bytes, 3);
   ASSERT_EQ(base.rc, 0) << c.name;
-  for (const decoder_build& b : kVectorBuilds) {
-    if (!b.usable()) {
-      std::printf("skipped: this processor lacks the %s build\n", b.name);
-      continue;
-    }
-    const decode_result got = decode_with(b, c, frame.bytes, 3);
-    EXPECT_EQ(got.rc, base.rc) << c.name << " " << b.name;
-    EXPECT_TRUE(got.bytes == base.bytes) << c.name << ": the " << b.name << " build wrote other bytes";
-  }
+  const decode_result got = decode_with(b, c, frame.bytes, 3);
+  EXPECT_EQ(got.rc, base.rc) << c.name << " " << b.name;
+  EXPECT_TRUE(got.bytes == base.bytes) << c.name << ": the " << b.name << " build wrote other bytes";
 }
 
 // Damaged slices: bytes of the slice data overwritten at random. Every build
 // returns the same code and writes the same bytes.
 TEST_P(SliceDecoderBuilds, DamagedCodestreamsGiveTheSameCodesAndBytes) {
-  const build_case& c = GetParam();
+  const auto& [c, b] = GetParam();
   const encoded_frame frame = encode_case(c, 5);
   ASSERT_FALSE(frame.bytes.empty());
   std::mt19937 rng(77);
@@ -173,18 +175,18 @@ TEST_P(SliceDecoderBuilds, DamagedCodestreamsGiveTheSameCodesAndBytes) {
     for (int i = 0; i < changes; ++i) damaged[where(rng)] = static_cast<u8>(round % 3 == 0 ? 0xFF : rng());
     // One thread: with several, how far a failing frame gets depends on timing.
     const decode_result base = decode_with(kBaseline, c, damaged, 1);
-    for (const decoder_build& b : kVectorBuilds) {
-      if (!b.usable()) continue;
-      const decode_result got = decode_with(b, c, damaged, 1);
-      EXPECT_EQ(got.rc, base.rc) << c.name << " round " << round << " " << b.name;
-      EXPECT_TRUE(got.bytes == base.bytes) << c.name << " round " << round << ": the " << b.name
-                                           << " build wrote other bytes";
-    }
+    const decode_result got = decode_with(b, c, damaged, 1);
+    EXPECT_EQ(got.rc, base.rc) << c.name << " round " << round << " " << b.name;
+    EXPECT_TRUE(got.bytes == base.bytes) << c.name << " round " << round << ": the " << b.name
+                                         << " build wrote other bytes";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SliceDecoderBuilds, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SliceDecoderBuilds,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kVectorBuilds)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace zorvik
