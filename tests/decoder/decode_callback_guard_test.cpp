@@ -11,14 +11,13 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/base.h"
-#include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
+#include "support/build_params.h"
 #include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/guard_lines.h"
@@ -98,8 +97,8 @@ reference_picture mosaic_lines(const encoded_frame& f) {
 }
 
 reference_picture expected_picture(const picture_case& p, const encoded_frame& f, u32 format, bool reduced) {
-  if (!p.cfa) return reference_output_reduced(f, reduced ? 1 : 0, format, uyvy8_chain_in_use());
-  if (reduced) return reference_cfa_half(f, format, 0, uyvy8_chain_in_use());
+  if (!p.cfa) return reference_output_reduced(f, reduced ? 1 : 0, format, uyvy8_chain_for());
+  if (reduced) return reference_cfa_half(f, format, 0, uyvy8_chain_for());
   return mosaic_lines(f);
 }
 
@@ -171,6 +170,7 @@ TEST(DecodeCallbackGuard, LinesOfTheAnnouncedSizeHoldEveryWrite) {
   std::set<u32> decoded_full, decoded_reduced;
   decoder_session s({.threads = 3, .slots = 2});
   ASSERT_TRUE(s.ready());
+  dispatch_reset_table();  // the writers resolve under this decoder's option
   for (const picture_case& p : kPictures) {
     SCOPED_TRACE(p.name);
     const encoded_frame frame = encode_picture(p);
@@ -189,37 +189,29 @@ TEST(DecodeCallbackGuard, LinesOfTheAnnouncedSizeHoldEveryWrite) {
   EXPECT_EQ(decoded_reduced.size(), kFormatCount) << "formats decoded at reduced resolution";
 }
 
-// The half-resolution mosaic on every build the processor has: the vector
-// groups and the scalar ends of the line alike stay inside the line.
-TEST(DecodeCallbackGuard, HalfResolutionMosaicOnEveryBuild) {
-  struct build_case {
-    const char* name;
-    u32 vector_extensions;
-    bool runs_here;
-  };
-  const cpu_registers cpu = cpu_read_registers();
-  const build_case builds[] = {{"baseline", ZORVIK_VECTOR_BASELINE, true},
-                               {"avx2", ZORVIK_VECTOR_UP_TO_AVX2, cpu_supports_avx2_build(cpu)},
-                               {"avx512", ZORVIK_VECTOR_UP_TO_AVX512, cpu_supports_avx512_build(cpu)}};
-  for (const build_case& b : builds) {
-    if (!b.runs_here) {
-      std::printf("skipped: this processor lacks the %s build\n", b.name);
-      continue;
-    }
-    dispatch_reset_table();
-    decoder_session s({.threads = 2, .slots = 2, .vector_extensions = b.vector_extensions});
-    ASSERT_TRUE(s.ready());
-    for (const picture_case& p : kPictures) {
-      if (!p.cfa) continue;
-      const encoded_frame frame = encode_picture(p);
-      const decode_outcome out =
-          decode_into_guard_lines(s, p, frame, ZORVIK_FORMAT_MONO16, true, road::synchronous);
-      EXPECT_TRUE(out.decoded) << b.name << " " << p.name;
-      EXPECT_EQ(out.failure, "") << b.name << " " << p.name;
-    }
+// The half-resolution mosaic on each build: the vector groups and the scalar
+// ends of the line alike stay inside the line.
+class DecodeCallbackGuardBuilds : public ::testing::TestWithParam<build_param> {
+ protected:
+  void SetUp() override { ZORVIK_SKIP_UNLESS_CPU_HAS(GetParam()); }
+  void TearDown() override { dispatch_reset_table(); }  // later tests resolve afresh
+};
+
+TEST_P(DecodeCallbackGuardBuilds, HalfResolutionMosaicStaysInsideTheLine) {
+  const build_param& b = GetParam();
+  dispatch_reset_table();
+  decoder_session s({.threads = 2, .slots = 2, .vector_extensions = b.vector_extensions});
+  ASSERT_TRUE(s.ready());
+  for (const picture_case& p : kPictures) {
+    if (!p.cfa) continue;
+    const encoded_frame frame = encode_picture(p);
+    const decode_outcome out = decode_into_guard_lines(s, p, frame, ZORVIK_FORMAT_MONO16, true, road::synchronous);
+    EXPECT_TRUE(out.decoded) << b.name << " " << p.name;
+    EXPECT_EQ(out.failure, "") << b.name << " " << p.name;
   }
-  dispatch_reset_table();  // later tests resolve afresh
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DecodeCallbackGuardBuilds, ::testing::ValuesIn(kBuildParams), build_param_name);
 
 }  // namespace
 }  // namespace zorvik::test

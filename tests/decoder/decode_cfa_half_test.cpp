@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/base.h"
-#include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
+#include "support/build_params.h"
 #include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/header_writer.h"
@@ -163,7 +163,11 @@ std::string geometry_difference(const decoder_session& s, const encoded_frame& f
 
 // Decodes through the counting callback and compares every line; empty
 // when all is well.
-std::string decode_and_compare(decoder_session& s, const encoded_frame& f, u32 format, u32 bayer = 0) {
+// `vector_extensions` is the option the session's decoder was created with;
+// the dispatch table is reset before the decode, so that the writers resolve
+// under it.
+std::string decode_and_compare(decoder_session& s, const encoded_frame& f, u32 format, u32 bayer = 0,
+                               u32 vector_extensions = ZORVIK_VECTOR_UP_TO_AVX512) {
   const std::string name = std::string(format_to_str(format)) + ": ";
   if (const i32 rc = s.configure(half(format)); rc != 0) return name + "configure gave " + std::to_string(rc);
   if (const i32 rc = zorvik_dec_set_bayer_matrix_type(s.options(), bayer); rc != 0)
@@ -171,10 +175,11 @@ std::string decode_and_compare(decoder_session& s, const encoded_frame& f, u32 f
   const u32 lines = cfa_half_lines(f);
   const u64 room = room_of(f, format);
   line_capture capture(reference_plane_count(format), lines, room);
+  dispatch_reset_table();
   if (const i32 rc = s.decode(f.bytes, capture.sink()); rc != 0) return name + "decode gave " + std::to_string(rc);
   if (const std::string g = geometry_difference(s, f, format); !g.empty()) return name + g;
   if (const std::string coverage = capture.coverage(); !coverage.empty()) return name + coverage;
-  const reference_picture want = reference_cfa_half(f, format, bayer, uyvy8_chain_in_use());
+  const reference_picture want = reference_cfa_half(f, format, bayer, uyvy8_chain_for(vector_extensions));
   if (const std::string diff = reference_difference(want, [&](u32 p, u32 y) { return capture.line(p, y); });
       !diff.empty())
     return name + diff;
@@ -306,41 +311,31 @@ TEST(DecodeCfaHalfRefusals, FormatsAndLevelsValidationRefuses) {
   EXPECT_EQ(decode_and_compare(s, frame, ZORVIK_FORMAT_MONO16), "");
 }
 
-// The colour-filter-array writer and the half-resolution road of every build
-// the processor has, on the same inputs.
-TEST(DecodeCfaHalfBuilds, EveryBuildEqualsTheReference) {
-  struct build_case {
-    const char* name;
-    u32 vector_extensions;
-    bool runs_here;
-  };
-  const cpu_registers cpu = cpu_read_registers();
-  const build_case builds[] = {
-      {"baseline", ZORVIK_VECTOR_BASELINE, true},
-      {"avx2", ZORVIK_VECTOR_UP_TO_AVX2, cpu_supports_avx2_build(cpu)},
-      {"avx512", ZORVIK_VECTOR_UP_TO_AVX512, cpu_supports_avx512_build(cpu)},
-  };
+// The colour-filter-array writer and the half-resolution road of each build,
+// on the same inputs.
+class DecodeCfaHalfBuilds : public ::testing::TestWithParam<build_param> {
+ protected:
+  void SetUp() override { ZORVIK_SKIP_UNLESS_CPU_HAS(GetParam()); }
+  void TearDown() override { dispatch_reset_table(); }  // later tests resolve afresh
+};
+
+TEST_P(DecodeCfaHalfBuilds, EqualsTheReference) {
+  const build_param& b = GetParam();
   // Widths of 24 and 13 samples: whole groups of every build with tails, and
   // tails only; coded at 16 bits and below.
   const cfa_case rows[] = {case_named("quadratic_pad0_one_thread"), case_named("quadratic_odd_width_pad3"),
                            case_named("depth12_pad2"), case_named("depth10_bw12_odd_width_pad3")};
-  for (const build_case& b : builds) {
-    if (!b.runs_here) {
-      std::printf("skipped: this processor lacks the %s build\n", b.name);
-      continue;
-    }
-    for (const cfa_case& c : rows) {
-      const encoded_frame frame = encode_case(c, 12);
-      decoder_session s({.threads = 2, .slots = 2, .vector_extensions = b.vector_extensions});
-      ASSERT_TRUE(s.ready());
-      dispatch_reset_table();
-      for (const u32 format : {ZORVIK_FORMAT_MONO16, ZORVIK_FORMAT_YUV16_PLANAR, ZORVIK_FORMAT_UYVY8}) {
-        EXPECT_EQ(decode_and_compare(s, frame, format), "") << c.name << " on " << b.name;
-      }
+  for (const cfa_case& c : rows) {
+    const encoded_frame frame = encode_case(c, 12);
+    decoder_session s({.threads = 2, .slots = 2, .vector_extensions = b.vector_extensions});
+    ASSERT_TRUE(s.ready());
+    for (const u32 format : {ZORVIK_FORMAT_MONO16, ZORVIK_FORMAT_YUV16_PLANAR, ZORVIK_FORMAT_UYVY8}) {
+      EXPECT_EQ(decode_and_compare(s, frame, format, 0, b.vector_extensions), "") << c.name << " on " << b.name;
     }
   }
-  dispatch_reset_table();  // later tests resolve afresh
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DecodeCfaHalfBuilds, ::testing::ValuesIn(kBuildParams), build_param_name);
 
 }  // namespace
 }  // namespace zorvik::test

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -23,8 +22,8 @@
 #include <vector>
 
 #include "base/base.h"
-#include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
+#include "support/build_params.h"
 #include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/reference_formats.h"
@@ -294,6 +293,7 @@ struct capture {
 void check_buffer_decode(const e2e_case& c, const encoded_frame& frame) {
   decoder_session s(decoder_of(c), {.format = c.format, .line_stride = i32(c.stride_words)});
   ASSERT_TRUE(s.ready());
+  dispatch_reset_table();  // the writers resolve under this decoder's option
   const std::vector<output_plane> planes = reference_planes(frame, c.format, c.stride_words);
   const size_t layout_size = planes.back().offset + planes.back().stride_bytes * planes.back().lines;
   // The size query of the probed picture may ask for more (a fourth plane of
@@ -312,7 +312,7 @@ void check_buffer_decode(const e2e_case& c, const encoded_frame& frame) {
                                 pointers, s.geometry(), s.output_geometry());
   ASSERT_EQ(rc, c.expected) << c.name;
   if (rc != 0) return;
-  const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), c.stride_words, kFill);
+  const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_for(), c.stride_words, kFill);
   const std::vector<u8> got(buffer.begin(), buffer.begin() + std::ptrdiff_t(want.size()));
   EXPECT_EQ(first_difference(got, want, planes), "") << c.name << " (buffer decode)";
   for (size_t i = want.size(); i < buffer.size(); ++i) {
@@ -323,13 +323,14 @@ void check_buffer_decode(const e2e_case& c, const encoded_frame& frame) {
 void check_callback_decode(const e2e_case& c, const encoded_frame& frame) {
   decoder_session s(decoder_of(c), {.format = c.format});
   ASSERT_TRUE(s.ready());
+  dispatch_reset_table();  // the writers resolve under this decoder's option
   capture out(frame, c.format);
   const i32 rc = s.decode(frame.bytes, out.sink());
   ASSERT_EQ(rc, c.expected) << c.name;
   if (rc != 0) return;
   EXPECT_FALSE(out.misuse.load()) << c.name << ": a callback was called outside the picture or with a wrong size";
   EXPECT_EQ(out.once_each(), "") << c.name;
-  const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), 0, kFill);
+  const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_for(), 0, kFill);
   EXPECT_EQ(first_difference(out.bytes, want, out.planes), "") << c.name << " (callback decode)";
 }
 
@@ -365,48 +366,43 @@ INSTANTIATE_TEST_SUITE_P(TwoLinePrecincts, DecodeEndToEnd, ::testing::ValuesIn(k
 
 // ------------------------------------------------------------ builds
 
-// The table's decodable rows once more under each build the processor has:
-// the dispatch table is reset after the decoder set the capability flags, so
-// that the slice decoders and writers resolve to the builds those allow.
-TEST(DecodeEndToEndBuilds, EveryBuildEqualsTheReference) {
-  struct build_case {
-    const char* name;
-    u32 vector_extensions;
-    bool runs_here;
-  };
-  const cpu_registers cpu = cpu_read_registers();
-  const build_case builds[] = {
-      {"baseline", 0, true},
-      {"avx2", 1, cpu_supports_avx2_build(cpu)},
-      {"avx512", 2, cpu_supports_avx512_build(cpu)},
-  };
-  for (const build_case& b : builds) {
-    if (!b.runs_here) {
-      std::printf("skipped: this processor lacks the %s build\n", b.name);
-      continue;
-    }
-    std::vector<e2e_case> rows(std::begin(kCases), std::end(kCases));
-    rows.insert(rows.end(), std::begin(kTwoLinePrecinctCases), std::end(kTwoLinePrecinctCases));
-    for (const e2e_case& c : rows) {
-      if (c.expected != 0 || c.stride_words != 0) continue;
-      const encoded_frame frame = encode_case(c, 53);
-      decoder_settings settings = decoder_of(c);
-      settings.vector_extensions = b.vector_extensions;
-      decoder_session s(settings, {.format = c.format});
-      ASSERT_TRUE(s.ready());
-      dispatch_reset_table();
-      capture out(frame, c.format);
-      ASSERT_EQ(s.decode(frame.bytes, out.sink()), 0)
-          << c.name << " on the " << b.name << " build";
-      const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), 0, kFill);
-      EXPECT_EQ(first_difference(out.bytes, want, out.planes), "") << c.name << " on the " << b.name << " build";
-      if (b.vector_extensions == 0 && c.format == ZORVIK_FORMAT_UYVY8) {
-        EXPECT_EQ(uyvy8_chain_in_use(), writer_model::chain::base) << "the cap did not reach the writers";
-      }
+// The table's decodable rows once more under each build: the dispatch table
+// is reset after the decoder set the capability flags, so that the slice
+// decoders and writers resolve to the builds those allow.
+class DecodeEndToEndBuilds : public ::testing::TestWithParam<build_param> {
+ protected:
+  void SetUp() override { ZORVIK_SKIP_UNLESS_CPU_HAS(GetParam()); }
+  void TearDown() override { dispatch_reset_table(); }  // later tests resolve afresh
+};
+
+TEST_P(DecodeEndToEndBuilds, EveryRowEqualsTheReference) {
+  const build_param& b = GetParam();
+  std::vector<e2e_case> rows(std::begin(kCases), std::end(kCases));
+  rows.insert(rows.end(), std::begin(kTwoLinePrecinctCases), std::end(kTwoLinePrecinctCases));
+  for (const e2e_case& c : rows) {
+    if (c.expected != 0 || c.stride_words != 0) continue;
+    const encoded_frame frame = encode_case(c, 53);
+    decoder_settings settings = decoder_of(c);
+    settings.vector_extensions = b.vector_extensions;
+    decoder_session s(settings, {.format = c.format});
+    ASSERT_TRUE(s.ready());
+    dispatch_reset_table();
+    capture out(frame, c.format);
+    ASSERT_EQ(s.decode(frame.bytes, out.sink()), 0) << c.name << " on the " << b.name << " build";
+    const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_for(b.vector_extensions), 0, kFill);
+    EXPECT_EQ(first_difference(out.bytes, want, out.planes), "") << c.name << " on the " << b.name << " build";
+    if (c.format == ZORVIK_FORMAT_UYVY8) {
+      // The chains differ only near ties, so the choice itself is checked too.
+      const dispatch_build chosen = dispatch_chosen_build(dispatch_entry_id::write_uyvy8);
+      const writer_model::chain used = chosen == dispatch_build::avx512 ? writer_model::chain::avx512
+                                       : chosen == dispatch_build::avx2 ? writer_model::chain::avx2
+                                                                        : writer_model::chain::base;
+      EXPECT_EQ(used, uyvy8_chain_for(b.vector_extensions)) << c.name << ": the UYVY8 writer took another build";
     }
   }
-  dispatch_reset_table();  // later tests resolve afresh
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DecodeEndToEndBuilds, ::testing::ValuesIn(kBuildParams), build_param_name);
 
 // ------------------------------------------------------------ single buffer
 
@@ -425,11 +421,12 @@ TEST(DecodeEndToEndSingleBuffer, PlanesAreCutFromOneBuffer) {
     const encoded_frame frame = encode_case(c, 31);
     decoder_session s(decoder_of(c), {.format = c.format});
     ASSERT_TRUE(s.ready());
+    dispatch_reset_table();  // the writers resolve under this decoder's option
     const std::vector<u8> layout = reference_output(frame, c.format, writer_model::chain::base, 0, kFill);
     std::vector<u8> buffer(layout.size(), kFill);
     ASSERT_EQ(s.decode_into(frame.bytes, buffer.size(), buffer.data()), 0) << c.name;
     ASSERT_EQ(s.output_size(), buffer.size()) << c.name;
-    const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), 0, kFill);
+    const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_for(), 0, kFill);
     EXPECT_EQ(first_difference(buffer, want, reference_planes(frame, c.format)), "") << c.name;
   }
 }
@@ -459,10 +456,11 @@ TEST(DecodeEndToEndPushPull, EveryPullEqualsItsOwnReference) {
 
   decoder_session s({.threads = 3, .slots = kSlots}, {.format = frames[0].format});
   ASSERT_TRUE(s.ready());
+  dispatch_reset_table();  // the writers resolve under this decoder's option
   std::vector<u32> tickets(kFrames);
   auto pull = [&](u32 i) {
     EXPECT_EQ(s.pull(tickets[i]), 0) << "frame " << frames[i].name;
-    const std::vector<u8> want = reference_output(encoded[i], frames[i].format, uyvy8_chain_in_use(), 0, kFill);
+    const std::vector<u8> want = reference_output(encoded[i], frames[i].format, uyvy8_chain_for(), 0, kFill);
     EXPECT_EQ(first_difference(outputs[i]->bytes, want, outputs[i]->planes), "") << "frame " << frames[i].name;
     EXPECT_EQ(outputs[i]->once_each(), "") << "frame " << frames[i].name;
   };
@@ -516,6 +514,7 @@ TEST(DecodeEndToEndCallbacks, EveryLineOnceAndInOrderWithinEachJob) {
     const encoded_frame frame = encode_case(c, 41);
     decoder_session s(decoder_of(c), {.format = c.format});
     ASSERT_TRUE(s.ready());
+    dispatch_reset_table();  // the writers resolve under this decoder's option
     capture out(frame, c.format);
     ASSERT_EQ(s.decode(frame.bytes, out.sink()), 0)
         << name;
@@ -538,7 +537,7 @@ TEST(DecodeEndToEndCallbacks, EveryLineOnceAndInOrderWithinEachJob) {
         last[key] = v.line;
       }
     }
-    const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_in_use(), 0, kFill);
+    const std::vector<u8> want = reference_output(frame, c.format, uyvy8_chain_for(), 0, kFill);
     EXPECT_EQ(first_difference(out.bytes, want, out.planes), "") << name;
   }
 }

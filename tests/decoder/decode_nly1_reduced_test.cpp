@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/base.h"
-#include "dispatch/cpu.h"
 #include "dispatch/dispatch_table.h"
+#include "support/build_params.h"
 #include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/reference_lines.h"
@@ -104,20 +104,25 @@ std::vector<u32> formats_of(const picture_case& p) {
 // Decodes `frame` in `format` at the resolution through the counting
 // callback and compares every line with the reference; empty when all is
 // well, else what went wrong.
-std::string decode_and_compare(decoder_session& s, const encoded_frame& frame, const resolution& r, u32 format) {
+// `vector_extensions` is the option the session's decoder was created with;
+// the dispatch table is reset before the decode, so that the entries resolve
+// under it.
+std::string decode_and_compare(decoder_session& s, const encoded_frame& frame, const resolution& r, u32 format,
+                               u32 vector_extensions = ZORVIK_VECTOR_UP_TO_AVX512) {
   const std::string name = std::string(format_to_str(format)) + ": ";
   if (const i32 rc = s.configure({.format = format, .proxy_w = r.proxy, .proxy_h = r.proxy, .cut = r.cut}); rc != 0)
     return name + "configure gave " + std::to_string(rc);
   const u32 width = reduced(frame.width, r.proxy), height = reduced(frame.height, r.proxy);
   const u64 room = 4 * u64(zorvik_get_default_line_stride_private(format, width));
   line_capture capture(reference_plane_count(format), height, room);
+  dispatch_reset_table();
   if (const i32 rc = s.decode(frame.bytes, capture.sink()); rc != 0) return name + "decode gave " + std::to_string(rc);
   if (zorvik_get_image_width(s.output_geometry()) != width || zorvik_get_image_height(s.output_geometry()) != height)
     return name + "output geometry " + std::to_string(zorvik_get_image_width(s.output_geometry())) + " x " +
            std::to_string(zorvik_get_image_height(s.output_geometry()));
   if (const std::string coverage = capture.coverage(); !coverage.empty()) return name + coverage;
   const encoded_frame cut = reference_cut_levels(frame, r.cut);
-  const reference_picture want = reference_output_reduced(cut, r.proxy, format, uyvy8_chain_in_use());
+  const reference_picture want = reference_output_reduced(cut, r.proxy, format, uyvy8_chain_for(vector_extensions));
   if (want.width != width || want.height != height) return name + "the reference has another size";
   const std::string diff = reference_difference(want, [&](u32 p, u32 y) { return capture.line(p, y); });
   return diff.empty() ? diff : name + diff;
@@ -151,42 +156,33 @@ TEST(DecodeNly1ReducedReference, CuttingTheFinestLevelChangesThePicture) {
   }
 }
 
-// The reduced-resolution slice decoders and output stages of every build
-// the processor has, on the same inputs: the dispatch table is reset after
-// the decoder set the capability flags, so that the entries resolve anew.
-TEST(DecodeNly1ReducedBuilds, EveryBuildEqualsTheReference) {
-  struct build_case {
-    const char* name;
-    u32 vector_extensions;
-    bool runs_here;
-  };
-  const cpu_registers cpu = cpu_read_registers();
-  const build_case builds[] = {
-      {"baseline", ZORVIK_VECTOR_BASELINE, true},
-      {"avx2", ZORVIK_VECTOR_UP_TO_AVX2, cpu_supports_avx2_build(cpu)},
-      {"avx512", ZORVIK_VECTOR_UP_TO_AVX512, cpu_supports_avx512_build(cpu)},
-  };
+// The reduced-resolution slice decoders and output stages of each build, on
+// the same inputs: the dispatch table is reset after the decoder set the
+// capability flags, so that the entries resolve anew.
+class DecodeNly1ReducedBuilds : public ::testing::TestWithParam<build_param> {
+ protected:
+  void SetUp() override { ZORVIK_SKIP_UNLESS_CPU_HAS(GetParam()); }
+  void TearDown() override { dispatch_reset_table(); }  // later tests resolve afresh
+};
+
+TEST_P(DecodeNly1ReducedBuilds, EqualsTheReference) {
+  const build_param& b = GetParam();
   const picture_case& p422 = kPictures[0];
   const picture_case& p444 = kPictures[3];
-  for (const build_case& b : builds) {
-    if (!b.runs_here) {
-      std::printf("skipped: this processor lacks the %s build\n", b.name);
-      continue;
-    }
-    for (const picture_case* p : {&p422, &p444}) {
-      const encoded_frame frame = encode_picture(*p, 11);
-      decoder_session s({.threads = 2, .slots = 2, .vector_extensions = b.vector_extensions});
-      ASSERT_TRUE(s.ready());
-      dispatch_reset_table();
-      for (const resolution& r : kResolutions) {
-        for (const u32 format : formats_of(*p)) {
-          EXPECT_EQ(decode_and_compare(s, frame, r, format), "") << p->name << " " << r.name << " on " << b.name;
-        }
+  for (const picture_case* p : {&p422, &p444}) {
+    const encoded_frame frame = encode_picture(*p, 11);
+    decoder_session s({.threads = 2, .slots = 2, .vector_extensions = b.vector_extensions});
+    ASSERT_TRUE(s.ready());
+    for (const resolution& r : kResolutions) {
+      for (const u32 format : formats_of(*p)) {
+        EXPECT_EQ(decode_and_compare(s, frame, r, format, b.vector_extensions), "")
+            << p->name << " " << r.name << " on " << b.name;
       }
     }
   }
-  dispatch_reset_table();  // later tests resolve afresh
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DecodeNly1ReducedBuilds, ::testing::ValuesIn(kBuildParams), build_param_name);
 
 // One vertical level allows one proxy level and one cut level; deeper ones
 // are refused before anything is written, and the decoder decodes on.

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dispatch/dispatch_table.h"
+#include "support/kernel_harness.h"
 #include "support/reference_model.h"
 
 namespace zorvik::test {
@@ -373,12 +373,10 @@ std::vector<u8> reference_output(const encoded_frame& f, u32 format, chain uyvy8
   return out;
 }
 
-writer_model::chain uyvy8_chain_in_use() {
-  switch (dispatch_chosen_build(dispatch_entry_id::write_uyvy8)) {
-    case dispatch_build::avx512: return writer_model::chain::avx512;
-    case dispatch_build::avx2: return writer_model::chain::avx2;
-    default: return writer_model::chain::base;
-  }
+writer_model::chain uyvy8_chain_for(u32 vector_extensions) {
+  if (vector_extensions >= 2 && cpu_has(isa::avx512)) return writer_model::chain::avx512;
+  if (vector_extensions >= 1 && cpu_has(isa::avx2)) return writer_model::chain::avx2;
+  return writer_model::chain::base;
 }
 
 }  // namespace zorvik::test

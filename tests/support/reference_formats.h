@@ -141,8 +141,11 @@ std::vector<u8> reference_output(const encoded_frame& frame, u32 format,
                                  writer_model::chain uyvy8_chain = writer_model::chain::base, u32 stride_words = 0,
                                  u8 fill = 0);
 
-// The UYVY8 build chain that the dispatch table holds now, for the
-// expectation of reference_output.
-writer_model::chain uyvy8_chain_in_use();
+// The UYVY8 build chain that a decoder created with `vector_extensions` (the
+// context option; its default is 2) must write with: the widest build the
+// option allows and the processor has, as the test side reads the processor
+// itself. An entry keeps its first choice for the process, so a test that
+// expects this chain resets the dispatch table after creating its decoder.
+writer_model::chain uyvy8_chain_for(u32 vector_extensions = 2);
 
 }  // namespace zorvik::test
