@@ -38,7 +38,7 @@ void synthesise_levels(i32* out, i32* scratch, i32* src, i32 n, i32 levels, cons
 
 }  // namespace
 
-i64 horizontal_inverse_multilevel_proxy(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
+i64 horizontal_inverse_multilevel_reduced(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
                                         coeff_base source, i32* scratch, i32* out, i32* aside) {
   const pic_header& h = *c.h;
   i64 o = 0;
@@ -92,7 +92,7 @@ void horizontal_inverse_level(const line_context& c, u32 row_list, const i32* lo
   }
 }
 
-void horizontal_inverse_level_proxy(const line_context& c, u32 step, const i32* low, const i32* high, i32* out) {
+void horizontal_inverse_level_reduced(const line_context& c, u32 step, const i32* low, const i32* high, i32* out) {
   const pic_header& h = *c.h;
   i64 piece = 0;
   for (u32 comp = 0; comp < component_count(h); ++comp) {
@@ -119,7 +119,7 @@ void horizontal_inverse_level_proxy(const line_context& c, u32 step, const i32* 
   }
 }
 
-i32 vertical_inverse_coarse_proxy(const line_context& c, const i32* in, i32* out) {
+i32 vertical_inverse_coarse_reduced(const line_context& c, const i32* in, i32* out) {
   if (c.ph >= 2) return 1;
   const pic_header& h = *c.h;
   thread_work_area& a = *c.area;
@@ -140,11 +140,11 @@ i32 vertical_inverse_coarse_proxy(const line_context& c, const i32* in, i32* out
 
 i32 feed_coarse_level(const line_context& c, i32* line) {
   const i32 before = c.area->coarse_state[0];
-  vertical_inverse_coarse_proxy(c, line, line);
+  vertical_inverse_coarse_reduced(c, line, line);
   return before;
 }
 
-i32 vertical_inverse_fine_proxy(const line_context& c, i32 row_list, const i32* in, i32* out) {
+i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32* in, i32* out) {
   if (c.ph >= 1) return 1;
   const pic_header& h = *c.h;
   thread_work_area& a = *c.area;

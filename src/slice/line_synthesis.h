@@ -40,7 +40,7 @@ struct line_context {
 // doubled); the band line of a component coded without decomposition is
 // copied to its piece of `aside` instead (when given). Returns the samples
 // of one whole line.
-i64 horizontal_inverse_multilevel_proxy(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
+i64 horizontal_inverse_multilevel_reduced(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
                                         coeff_base source, i32* scratch, i32* out, i32* aside);
 
 // Level-1 high row: per component idwt53_h, or its zero-high / zero-low
@@ -51,16 +51,16 @@ void horizontal_inverse_level(const line_context& c, u32 row_list, const i32* lo
 // Level-1 low row of step s: the coarse line (low) with the HL band line of
 // level 1, row s (high): copied unchanged at reduced width, synthesised with
 // a zero high band when cut or all zero, else in full.
-void horizontal_inverse_level_proxy(const line_context& c, u32 step, const i32* low, const i32* high, i32* out);
+void horizontal_inverse_level_reduced(const line_context& c, u32 step, const i32* low, const i32* high, i32* out);
 
 // One step of the coarser vertical level for every component; in or out may
 // be null. Returns 1 when this call wrote a line (state 6 or above before
 // it), and 1 at once when the proxy height removes the level.
-i32 vertical_inverse_coarse_proxy(const line_context& c, const i32* in, i32* out);
+i32 vertical_inverse_coarse_reduced(const line_context& c, const i32* in, i32* out);
 
 // One step of the finer vertical level; row_list is 2 or 3 for a high row
 // (whose all-zero flags make it a zero-high step), -1 for a low row.
-i32 vertical_inverse_fine_proxy(const line_context& c, i32 row_list, const i32* in, i32* out);
+i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32* in, i32* out);
 
 // True when a streaming vertical step in `state` may be called without an
 // input line: the states that end a column, and high-line states whose high

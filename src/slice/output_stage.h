@@ -5,13 +5,15 @@
 // one is set.
 //
 // Three stages with the same arguments and results:
-//   output_stage_full       every line at the full width (full-resolution
-//                           slice decoders, all builds);
-//   output_stage_proxy      drops lines and narrows the width by the proxy
-//                           levels of the picture header record;
-//   output_stage_proxy_avx2 the same as output_stage_proxy, compiled with
-//                           the AVX2 instruction set for the AVX2 and AVX-512
-//                           slice decoders.
+//   output_stage_full         every line at the full width (full-resolution
+//                             slice decoders, all builds);
+//   output_stage_reduced      drops lines and narrows the width by the proxy
+//                             levels of the picture header record (the
+//                             slice decoders with reduced-resolution support,
+//                             whose dispatch entries end in _proxy);
+//   output_stage_reduced_avx2 the same as output_stage_reduced, compiled with
+//                             the AVX2 instruction set for the AVX2 and
+//                             AVX-512 slice decoders.
 // All three are instantiations of output_stage_line below.
 //
 // The line size handed to both callbacks covers every byte the writer puts
@@ -54,11 +56,11 @@ namespace zorvik {
 // `picture_line` (counted at full vertical resolution); the other components
 // follow it, each in a piece of twice its half width.
 i32 output_stage_full(const slice_output& target, const i32* first_line, i32 picture_line);
-i32 output_stage_proxy(const slice_output& target, const i32* first_line, i32 picture_line);
-i32 output_stage_proxy_avx2(const slice_output& target, const i32* first_line, i32 picture_line);
+i32 output_stage_reduced(const slice_output& target, const i32* first_line, i32 picture_line);
+i32 output_stage_reduced_avx2(const slice_output& target, const i32* first_line, i32 picture_line);
 
 // What differs between the stages.
-enum class output_stage_kind { full, proxy };
+enum class output_stage_kind { full, reduced };
 
 // The body of the stages. It sits in an unnamed namespace, as the dispatch
 // call helpers it uses do, so each source file that instantiates it keeps its
@@ -267,7 +269,7 @@ i32 output_stage_line(const slice_output& target, const i32* first_line, i32 pic
   L.format = format;
   L.chroma_422 = h.chroma_422();
   u64 width = h.Wf;
-  if constexpr (Kind == output_stage_kind::proxy) {
+  if constexpr (Kind == output_stage_kind::reduced) {
     const u32 pw = h.proxy_w < 32 ? h.proxy_w : 32;
     width = (width + (u64{1} << pw) - 1) >> pw;
   }
@@ -294,7 +296,7 @@ i32 output_stage_line(const slice_output& target, const i32* first_line, i32 pic
 
   if (picture_line < 0 || picture_line >= L.limit) return RC_SUCCESS;
   i32 out_line = picture_line;
-  if constexpr (Kind == output_stage_kind::proxy) {
+  if constexpr (Kind == output_stage_kind::reduced) {
     const u32 ph = h.proxy_h < 31 ? h.proxy_h : 31;
     if ((static_cast<u32>(picture_line) & ((u32{1} << ph) - 1)) != 0) return RC_SUCCESS;
     out_line = picture_line >> ph;

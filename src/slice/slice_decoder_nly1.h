@@ -32,41 +32,30 @@ namespace nly1_detail {
 constexpr u32 kPrecinctHeight = 2;
 
 template <class Build, slice_kind Kind>
-struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
-  using base = slice_job_detail::slice_job<Build, Kind>;
-  using base::area;
-  using base::decode_packet;
-  using base::h;
-  using base::k;
-  using base::lines;
-  using base::lines_ctx;
-  using base::lvA;
-  using base::lvB;
-  using base::out_line;
-  using base::output_line;
-  using base::w;
-  static constexpr bool kReduced = base::kReduced;
+struct nly1_job {
+  slice_job_detail::slice_job<Build, Kind> job;  // the state and steps both families share
+  static constexpr bool kReduced = decltype(job)::kReduced;
 
   i32* frame_rows = nullptr;  // decoded rows of a full-resolution colour-filter-array picture
   u32 frame_row_count = 0;
   bool undecomposed = false;  // some component is coded without decomposition
 
-  u32 components() const { return h->Nc < kMaxComponents ? h->Nc : kMaxComponents; }
+  u32 components() const { return job.h->Nc < kMaxComponents ? job.h->Nc : kMaxComponents; }
 
   // Start of component c's piece of a picture line.
   i64 piece(u32 c) const {
     i64 o = 0;
-    for (u32 i = 0; i < c; ++i) o += 2 * i64{h->half_width[i]};
+    for (u32 i = 0; i < c; ++i) o += 2 * i64{job.h->half_width[i]};
     return o;
   }
 
-  bool vertical_runs() const { return !kReduced || lines_ctx.ph == 0; }
+  bool vertical_runs() const { return !kReduced || job.lines_ctx.ph == 0; }
 
   // Where picture line out_line is synthesised: its row of the frame buffer
   // for a full-resolution colour-filter-array picture, else `line`.
   i32* target(i32* line) const {
-    if (frame_rows != nullptr && out_line >= 0 && static_cast<u32>(out_line) < frame_row_count) {
-      return frame_rows + static_cast<i64>(out_line) * w;
+    if (frame_rows != nullptr && job.out_line >= 0 && static_cast<u32>(job.out_line) < frame_row_count) {
+      return frame_rows + static_cast<i64>(job.out_line) * job.w;
     }
     return line;
   }
@@ -75,52 +64,52 @@ struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
   void place_undecomposed(const i32* held, i32* to) const {
     if (!undecomposed || held == to) return;
     for (u32 c = 0; c < components(); ++c) {
-      if (h->no_decomposition[c] == 0) continue;
-      std::memcpy(to + piece(c), held + piece(c), sizeof(i32) * 2 * u64{h->half_width[c]});
+      if (job.h->no_decomposition[c] == 0) continue;
+      std::memcpy(to + piece(c), held + piece(c), sizeof(i32) * 2 * u64{job.h->half_width[c]});
     }
   }
 
   // The packets of sub-step s in the order of the progression.
   i32 decode_substep_packets(u32 index, u32 s) {
-    if (h->Ppoc == 1) {
+    if (job.h->Ppoc == 1) {
       for (u32 c = 0; c < components(); ++c) {
-        const i32 rc = decode_packet(index, components() * s + c, 0, s);
+        const i32 rc = job.decode_packet(index, components() * s + c, 0, s);
         if (rc < 0) return rc;
       }
       return 0;
     }
-    if (h->Ppoc == 3) return decode_packet(index, s, 0, s);
-    const i32 rc = decode_packet(index, 2 * s, 0, s);
+    if (job.h->Ppoc == 3) return job.decode_packet(index, s, 0, s);
+    const i32 rc = job.decode_packet(index, 2 * s, 0, s);
     if (rc < 0) return rc;
-    return decode_packet(index, 2 * s + 1, 0, s);
+    return job.decode_packet(index, 2 * s + 1, 0, s);
   }
 
   void synthesise_line(u32 s) {
-    const coeff_base source{lines[0], -static_cast<i64>(s) * w};
-    horizontal_inverse_multilevel_proxy(lines_ctx, s, lvA[s], lvB[s], k, true, source, lines[2], lines[1],
-                                        lines[3 + s]);
+    const coeff_base source{job.lines[0], -static_cast<i64>(s) * job.w};
+    horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, true, source,
+                                          job.lines[2], job.lines[1], job.lines[3 + s]);
   }
 
   // The zero-high flag of component c's vertical step in sub-step s.
   bool zero_high(u32 c, u32 s) const {
-    if (kReduced) return lines_ctx.cv > 0;
+    if (kReduced) return job.lines_ctx.cv > 0;
     if (s == 0) return false;
-    const i8 e0 = h->line_entry[c][1][0];
-    const i8 e1 = h->line_entry[c][1][1];
-    return e0 >= 0 && e1 >= 0 && area->all_zero[e0] != 0 && area->all_zero[e1] != 0;
+    const i8 e0 = job.h->line_entry[c][1][0];
+    const i8 e1 = job.h->line_entry[c][1][1];
+    return e0 >= 0 && e1 >= 0 && job.area->all_zero[e0] != 0 && job.area->all_zero[e1] != 0;
   }
 
   // One vertical step of every component: in (or none) to out (or none).
   void vertical_step(const i32* in, i32* out, u32 s) {
     for (u32 c = 0; c < components(); ++c) {
       const i64 at = piece(c);
-      const i32 n = h->no_decomposition[c] != 0 ? 0 : static_cast<i32>(2 * i64{h->half_width[c]});
+      const i32 n = job.h->no_decomposition[c] != 0 ? 0 : static_cast<i32>(2 * i64{job.h->half_width[c]});
       const bool zh = in != nullptr && zero_high(c, s);
-      i32* state = &area->fine_state[c];
+      i32* state = &job.area->fine_state[c];
       if (in == nullptr && !v_stream_takes_no_input(*state, zh)) continue;  // never feed a missing line
       dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + at : nullptr,
-                    out != nullptr ? out + at : nullptr, area->fine_line_a + at, area->fine_line_b + at, n, state,
-                    zh ? 1u : 0u);
+                    out != nullptr ? out + at : nullptr, job.area->fine_line_a + at, job.area->fine_line_b + at, n,
+                    state, zh ? 1u : 0u);
     }
   }
 
@@ -131,23 +120,23 @@ struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
       // No vertical synthesis at this proxy height: the line itself, no lag.
       synthesise_line(s);
       if (s == 0) {
-        place_undecomposed(lines[3], lines[1]);
-        rc = output_line(lines[1]);
+        place_undecomposed(job.lines[3], job.lines[1]);
+        rc = job.output_line(job.lines[1]);
         if (rc < 0) return rc;
       }
-      out_line += 1;
+      job.out_line += 1;
       return 0;
     }
-    const bool ready = area->fine_state[0] >= 6;
-    i32* out = ready ? target(lines[1]) : lines[1];
+    const bool ready = job.area->fine_state[0] >= 6;
+    i32* out = ready ? target(job.lines[1]) : job.lines[1];
     // The held line of this sub-step belongs to the line written now.
-    if (ready) place_undecomposed(lines[3 + s], out);
+    if (ready) place_undecomposed(job.lines[3 + s], out);
     synthesise_line(s);
-    vertical_step(lines[1], out, s);
+    vertical_step(job.lines[1], out, s);
     if (!ready) return 0;
-    rc = output_line(out);
+    rc = job.output_line(out);
     if (rc < 0) return rc;
-    out_line += 1;
+    job.out_line += 1;
     return 0;
   }
 
@@ -159,7 +148,7 @@ struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
       if (rc < 0) return rc;
       synthesise_line(s);
     }
-    if (vertical_runs()) vertical_step(lines[1], nullptr, 1);
+    if (vertical_runs()) vertical_step(job.lines[1], nullptr, 1);
     return 0;
   }
 
@@ -167,20 +156,20 @@ struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
   i32 flush() {
     if (!vertical_runs()) return 0;  // nothing lags
     for (u32 s = 0; s < 2; ++s) {
-      if (!v_stream_takes_no_input(area->fine_state[0], false)) return 0;  // nothing pending
-      i32* out = target(lines[2]);
-      place_undecomposed(lines[3 + s], out);
+      if (!v_stream_takes_no_input(job.area->fine_state[0], false)) return 0;  // nothing pending
+      i32* out = target(job.lines[2]);
+      place_undecomposed(job.lines[3 + s], out);
       vertical_step(nullptr, out, s);
-      const i32 rc = output_line(out);
+      const i32 rc = job.output_line(out);
       if (rc < 0) return rc;
-      out_line += 1;
+      job.out_line += 1;
     }
     return 0;
   }
 
   i32 decode_precincts() {
-    this->reset_vertical_states();
-    const u32 F = this->F, n = this->n, Hf = this->Hf;
+    job.reset_vertical_states();
+    const u32 F = job.F, n = job.n, Hf = job.Hf;
     for (u32 line = F, index = 0; line < F + n + 2 * kPrecinctHeight; line += kPrecinctHeight, ++index) {
       if (line >= Hf) return 0;
       const bool bottom = line + kPrecinctHeight >= Hf && F + n == Hf;
@@ -204,19 +193,21 @@ struct nly1_job : slice_job_detail::slice_job<Build, Kind> {
 // The job function body of both 2-line slice decoders of one build.
 template <class Build, slice_kind Kind>
 i32 slice_decoder_nly1_t(u32 slot, const slice_job_args* args, output_stage_fn output) {
-  nly1_detail::nly1_job<Build, Kind> job{};
-  i32 rc = job.setup(slot, args, output, nly1_detail::kPrecinctHeight);
+  nly1_detail::nly1_job<Build, Kind> nly1{};
+  i32 rc = nly1.job.setup(slot, args, output, nly1_detail::kPrecinctHeight);
   if (rc < 0) return rc;
-  const pic_header& h = *job.h;
-  for (u32 c = 0; c < h.Nc && c < kMaxComponents; ++c) job.undecomposed = job.undecomposed || h.no_decomposition[c] != 0;
+  const pic_header& h = *nly1.job.h;
+  for (u32 c = 0; c < h.Nc && c < kMaxComponents; ++c) {
+    nly1.undecomposed = nly1.undecomposed || h.no_decomposition[c] != 0;
+  }
   const slice_frame_rows& rows = args->frame_rows;
   if (h.cfa != 0 && h.cfa_half_res == 0 && rows.rows != nullptr) {
-    job.frame_rows = rows.rows;
-    job.frame_row_count = rows.count < h.Hf ? rows.count : h.Hf;
+    nly1.frame_rows = rows.rows;
+    nly1.frame_row_count = rows.count < h.Hf ? rows.count : h.Hf;
   }
-  rc = job.parse_headers();
+  rc = nly1.job.parse_headers();
   if (rc < 0) return rc;
-  return job.decode_precincts();
+  return nly1.decode_precincts();
 }
 
 }  // namespace zorvik

@@ -34,58 +34,46 @@ constexpr u32 kPrecinctHeight = 4;
 
 // One slice job of the 4-line decoders.
 template <class Build, slice_kind Kind>
-struct nly2_job : slice_job_detail::slice_job<Build, Kind> {
-  using base = slice_job_detail::slice_job<Build, Kind>;
-  using base::decode_gclis_only;
-  using base::decode_packet;
-  using base::h;
-  using base::k;
-  using base::lines;
-  using base::lvA;
-  using base::lvB;
-  using base::w;
-  using base::lines_ctx;
-  using base::out_line;
-  using base::output_line;
-  using base::zero_levels;
-  static constexpr bool kReduced = base::kReduced;
+struct nly2_job {
+  slice_job_detail::slice_job<Build, Kind> job;  // the state and steps both families share
+  static constexpr bool kReduced = decltype(job)::kReduced;
 
   // The coarse line of precinct line s into line 1. (Pictures with
   // components coded without decomposition have 2-line precincts, so there
   // is nothing to copy aside here.)
   void synthesise_coarse_line(u32 s) {
-    const coeff_base source{lines[0], -static_cast<i64>(s) * w};
-    horizontal_inverse_multilevel_proxy(lines_ctx, s, lvA[s], lvB[s], k, false, source, lines[2], lines[1],
-                                        nullptr);
+    const coeff_base source{job.lines[0], -static_cast<i64>(s) * job.w};
+    horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, false, source,
+                                          job.lines[2], job.lines[1], nullptr);
   }
 
   // The level-1 low row of step s: packet 4 + 3s, its horizontal level, the
   // finer vertical level, and the output of a line that became ready.
   i32 level1_low_row(u32 index, u32 s) {
-    i32 rc = decode_packet(index, 4 + 3 * s, 0, s);
+    i32 rc = job.decode_packet(index, 4 + 3 * s, 0, s);
     if (rc < 0) return rc;
-    horizontal_inverse_level_proxy(lines_ctx, s, lines[1], lines[0], lines[2]);
-    if (vertical_inverse_fine_proxy(lines_ctx, -1, lines[2], lines[2]) != 0) {
-      rc = output_line(lines[2]);
+    horizontal_inverse_level_reduced(job.lines_ctx, s, job.lines[1], job.lines[0], job.lines[2]);
+    if (vertical_inverse_fine_reduced(job.lines_ctx, -1, job.lines[2], job.lines[2]) != 0) {
+      rc = job.output_line(job.lines[2]);
       if (rc < 0) return rc;
-      out_line += 1;
+      job.out_line += 1;
     }
     return 0;
   }
 
   // The level-1 high row of step s: packets 5 + 3s and 6 + 3s.
   i32 level1_high_row(u32 index, u32 s) {
-    i32 rc = decode_packet(index, 5 + 3 * s, 0, 2 + s);
+    i32 rc = job.decode_packet(index, 5 + 3 * s, 0, 2 + s);
     if (rc < 0) return rc;
-    rc = decode_packet(index, 6 + 3 * s, 1, 2 + s);
+    rc = job.decode_packet(index, 6 + 3 * s, 1, 2 + s);
     if (rc < 0) return rc;
-    if (zero_levels()) horizontal_inverse_level(lines_ctx, 2 + s, lines[0], lines[1], lines[2]);
-    if (vertical_inverse_fine_proxy(lines_ctx, static_cast<i32>(2 + s), lines[2], lines[2]) != 0) {
-      if (lines_ctx.ph == 0) {
-        rc = output_line(lines[2]);
+    if (job.zero_levels()) horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], job.lines[2]);
+    if (vertical_inverse_fine_reduced(job.lines_ctx, static_cast<i32>(2 + s), job.lines[2], job.lines[2]) != 0) {
+      if (job.lines_ctx.ph == 0) {
+        rc = job.output_line(job.lines[2]);
         if (rc < 0) return rc;
       }
-      out_line += 1;
+      job.out_line += 1;
     }
     return 0;
   }
@@ -99,15 +87,15 @@ struct nly2_job : slice_job_detail::slice_job<Build, Kind> {
   // Coarse step s on precinct `index`, then the level-1 step s of the
   // precinct before (of this one when the proxy height removes both levels).
   i32 coarse_step(u32 index, u32 s) {
-    i32 rc = decode_packet(index, 2 * s, 0, s);
+    i32 rc = job.decode_packet(index, 2 * s, 0, s);
     if (rc < 0) return rc;
-    rc = decode_packet(index, 2 * s + 1, 0, s);
+    rc = job.decode_packet(index, 2 * s + 1, 0, s);
     if (rc < 0) return rc;
     synthesise_coarse_line(s);
     bool ready = true;
-    if (lines_ctx.ph < 2) ready = feed_coarse_level(lines_ctx, lines[1]) >= 6;
+    if (job.lines_ctx.ph < 2) ready = feed_coarse_level(job.lines_ctx, job.lines[1]) >= 6;
     if (!ready) return 0;
-    const bool same_precinct = kReduced && lines_ctx.ph >= 2;
+    const bool same_precinct = kReduced && job.lines_ctx.ph >= 2;
     if (!same_precinct && index == 0) return 0;  // no precinct before: cannot happen with a ready level
     return level1_step(same_precinct ? index : index - 1, s);
   }
@@ -117,22 +105,22 @@ struct nly2_job : slice_job_detail::slice_job<Build, Kind> {
   i32 prime(u32 index) {
     static constexpr u32 kGcliOnly[] = {0, 1, 4, 5, 6, 7};
     for (u32 p : kGcliOnly) {
-      if (p >= h->packet_count) continue;
-      const i32 rc = decode_gclis_only(index, p);
+      if (p >= job.h->packet_count) continue;
+      const i32 rc = job.decode_gclis_only(index, p);
       if (rc < 0) return rc;
     }
-    i32 rc = decode_packet(index, 2, 0, 1);
+    i32 rc = job.decode_packet(index, 2, 0, 1);
     if (rc < 0) return rc;
-    rc = decode_packet(index, 3, 0, 1);
+    rc = job.decode_packet(index, 3, 0, 1);
     if (rc < 0) return rc;
     synthesise_coarse_line(1);
-    if (lines_ctx.ph < 2) vertical_inverse_coarse_proxy(lines_ctx, lines[1], nullptr);
-    rc = decode_packet(index, 8, 0, 3);
+    if (job.lines_ctx.ph < 2) vertical_inverse_coarse_reduced(job.lines_ctx, job.lines[1], nullptr);
+    rc = job.decode_packet(index, 8, 0, 3);
     if (rc < 0) return rc;
-    rc = decode_packet(index, 9, 1, 3);
+    rc = job.decode_packet(index, 9, 1, 3);
     if (rc < 0) return rc;
-    if (zero_levels()) horizontal_inverse_level(lines_ctx, 3, lines[0], lines[1], lines[2]);
-    vertical_inverse_fine_proxy(lines_ctx, 3, lines[2], nullptr);
+    if (job.zero_levels()) horizontal_inverse_level(job.lines_ctx, 3, job.lines[0], job.lines[1], job.lines[2]);
+    vertical_inverse_fine_reduced(job.lines_ctx, 3, job.lines[2], nullptr);
     return 0;
   }
 
@@ -140,45 +128,45 @@ struct nly2_job : slice_job_detail::slice_job<Build, Kind> {
   // picture's bottom the ends of both vertical levels.
   i32 flush(u32 index, bool bottom) {
     i32 rc = 0;
-    if (lines_ctx.ph < 2) {
-      vertical_inverse_coarse_proxy(lines_ctx, nullptr, lines[1]);
+    if (job.lines_ctx.ph < 2) {
+      vertical_inverse_coarse_reduced(job.lines_ctx, nullptr, job.lines[1]);
       rc = level1_step(index, 0);
       if (rc < 0) return rc;
     }
     if (!bottom) return 0;
-    vertical_inverse_coarse_proxy(lines_ctx, nullptr, lines[1]);
-    rc = decode_packet(index, 7, 0, 1);
+    vertical_inverse_coarse_reduced(job.lines_ctx, nullptr, job.lines[1]);
+    rc = job.decode_packet(index, 7, 0, 1);
     if (rc < 0) return rc;
-    horizontal_inverse_level_proxy(lines_ctx, 1, lines[1], lines[0], lines[2]);
-    vertical_inverse_fine_proxy(lines_ctx, -1, lines[2], lines[2]);
-    rc = output_line(lines[2]);
+    horizontal_inverse_level_reduced(job.lines_ctx, 1, job.lines[1], job.lines[0], job.lines[2]);
+    vertical_inverse_fine_reduced(job.lines_ctx, -1, job.lines[2], job.lines[2]);
+    rc = job.output_line(job.lines[2]);
     if (rc < 0) return rc;
-    out_line += 1;
-    rc = decode_packet(index, 8, 0, 3);
+    job.out_line += 1;
+    rc = job.decode_packet(index, 8, 0, 3);
     if (rc < 0) return rc;
-    rc = decode_packet(index, 9, 1, 3);
+    rc = job.decode_packet(index, 9, 1, 3);
     if (rc < 0) return rc;
-    if (zero_levels()) horizontal_inverse_level(lines_ctx, 3, lines[0], lines[1], lines[2]);
-    vertical_inverse_fine_proxy(lines_ctx, 3, lines[2], lines[2]);
-    if (lines_ctx.ph == 0) {
-      rc = output_line(lines[2]);
+    if (job.zero_levels()) horizontal_inverse_level(job.lines_ctx, 3, job.lines[0], job.lines[1], job.lines[2]);
+    vertical_inverse_fine_reduced(job.lines_ctx, 3, job.lines[2], job.lines[2]);
+    if (job.lines_ctx.ph == 0) {
+      rc = job.output_line(job.lines[2]);
       if (rc < 0) return rc;
     }
-    out_line += 1;
-    if (lines_ctx.ph != 0) return 0;
+    job.out_line += 1;
+    if (job.lines_ctx.ph != 0) return 0;
     for (int drain = 0; drain < 2; ++drain) {
-      vertical_inverse_fine_proxy(lines_ctx, -1, nullptr, lines[2]);
-      rc = output_line(lines[2]);
+      vertical_inverse_fine_reduced(job.lines_ctx, -1, nullptr, job.lines[2]);
+      rc = job.output_line(job.lines[2]);
       if (rc < 0) return rc;
-      out_line += 1;
+      job.out_line += 1;
     }
     return 0;
   }
 
   // Pass 2.
   i32 decode_precincts() {
-    this->reset_vertical_states();
-    const u32 F = this->F, n = this->n, Hf = this->Hf;
+    job.reset_vertical_states();
+    const u32 F = job.F, n = job.n, Hf = job.Hf;
     for (u32 line = F, index = 0; line < F + n + 2 * kPrecinctHeight; line += kPrecinctHeight, ++index) {
       if (line >= Hf) return 0;
       const bool priming = line == F && F > 0;
@@ -204,12 +192,12 @@ struct nly2_job : slice_job_detail::slice_job<Build, Kind> {
 // The job function body of both 4-line slice decoders of one build.
 template <class Build, slice_kind Kind>
 i32 slice_decoder_nly2_t(u32 slot, const slice_job_args* args, output_stage_fn output) {
-  nly2_detail::nly2_job<Build, Kind> job{};
-  i32 rc = job.setup(slot, args, output, nly2_detail::kPrecinctHeight);
+  nly2_detail::nly2_job<Build, Kind> nly2{};
+  i32 rc = nly2.job.setup(slot, args, output, nly2_detail::kPrecinctHeight);
   if (rc < 0) return rc;
-  rc = job.parse_headers();
+  rc = nly2.job.parse_headers();
   if (rc < 0) return rc;
-  return job.decode_precincts();
+  return nly2.decode_precincts();
 }
 
 }  // namespace zorvik

@@ -8,7 +8,7 @@
 namespace zorvik {
 
 i32 slice_decoder_nly2_proxy(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly2_t<build_base, slice_kind::reduced>(slot, args, output_stage_proxy);
+  return slice_decoder_nly2_t<build_base, slice_kind::reduced>(slot, args, output_stage_reduced);
 }
 
 i32 slice_decoder_nly2_full(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
@@ -16,7 +16,7 @@ i32 slice_decoder_nly2_full(u32 /*thread_index*/, u32 slot, slice_job_args* args
 }
 
 i32 slice_decoder_nly1_proxy(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly1_t<build_base, slice_kind::reduced>(slot, args, output_stage_proxy);
+  return slice_decoder_nly1_t<build_base, slice_kind::reduced>(slot, args, output_stage_reduced);
 }
 
 i32 slice_decoder_nly1_full(u32 /*thread_index*/, u32 slot, slice_job_args* args) {

@@ -10,7 +10,7 @@
 namespace zorvik {
 
 i32 slice_decoder_nly2_proxy_avx2(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly2_t<build_avx2, slice_kind::reduced>(slot, args, output_stage_proxy_avx2);
+  return slice_decoder_nly2_t<build_avx2, slice_kind::reduced>(slot, args, output_stage_reduced_avx2);
 }
 
 i32 slice_decoder_nly2_full_avx2(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
@@ -18,7 +18,7 @@ i32 slice_decoder_nly2_full_avx2(u32 /*thread_index*/, u32 slot, slice_job_args*
 }
 
 i32 slice_decoder_nly1_proxy_avx2(u32 /*thread_index*/, u32 slot, slice_job_args* args) {
-  return slice_decoder_nly1_t<build_avx2, slice_kind::reduced>(slot, args, output_stage_proxy_avx2);
+  return slice_decoder_nly1_t<build_avx2, slice_kind::reduced>(slot, args, output_stage_reduced_avx2);
 }
 
 i32 slice_decoder_nly1_full_avx2(u32 /*thread_index*/, u32 slot, slice_job_args* args) {

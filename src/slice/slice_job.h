@@ -2,7 +2,26 @@
 // slice job, pass 1 over its precinct headers, the decode of one packet with
 // the consumption checks that follow it, and the hand-over of a finished
 // picture line to the output stage. Templates over the build (its readers)
-// and the kind (full or reduced resolution).
+// and the kind (full or reduced resolution; the reduced kind serves the
+// dispatch entries whose names end in _proxy). The two families hold a
+// slice_job as their member `job`.
+//
+// Symbols of the job state (the names its arithmetic is written in):
+//   F, n           first picture line of the job and its line count
+//   Hf             picture height in lines
+//   w              total line width of the line layout, in samples: the
+//                  distance from one coefficient line to the next
+//   lines[i]       coefficient line i of the work area (0 to 4)
+//   A, Y, B        NLx + 1, NLy + 1 and A - Y + 2 (levels + 1 of the
+//                  horizontal and vertical decompositions)
+//   pw, ph, ch, cv proxy width and height levels, horizontal and vertical
+//                  cut levels (in lines_ctx; all 0 for the full kind)
+//   lvA[s], lvB[s] levels + 1 of the horizontal synthesis of precinct line
+//                  s, before and after the horizontal cut
+//   k              first column used of the level offset table; the coarse
+//                  lines are 2^k times shorter than the picture
+//   level_limit    highest packet level that a reduced decode keeps
+//   out_line       picture line of the next synthesised line
 #pragma once
 #include <algorithm>
 

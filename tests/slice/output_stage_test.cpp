@@ -27,12 +27,12 @@ using stage_fn = i32 (*)(const slice_output&, const i32*, i32);
 struct stage_case {
   const char* name;
   stage_fn fn;
-  bool proxy;
+  bool reduced;
 };
 const stage_case kStages[] = {
     {"full", output_stage_full, false},
-    {"proxy", output_stage_proxy, true},
-    {"proxy_avx2", output_stage_proxy_avx2, true},
+    {"reduced", output_stage_reduced, true},
+    {"reduced_avx2", output_stage_reduced_avx2, true},
 };
 
 constexpr u8 kUntouched = 0xCD;
@@ -87,7 +87,7 @@ class OutputStageTest : public ::testing::Test {
   void TearDown() override { test::dispatch_reset_table(); }
 
   // A picture of `width` output samples per line (the proxy width for the
-  // proxy stages), its lines filled with samples around zero at Bw bits.
+  // reduced stages), its lines filled with samples around zero at Bw bits.
   void make_picture(u32 format, u32 Wf, u32 Nc, bool chroma_422, u32 pw = 0, u32 Bc = 10, u32 Bw = 20) {
     pic_header& h = *header_;
     h = pic_header{};
@@ -224,7 +224,7 @@ TEST_F(OutputStageTest, AllFormatsAllStagesMatchDirectWriterCalls) {
         for (u32 Wf : {101u, 200u}) {
           SCOPED_TRACE(std::string(stage.name) + " format " + std::to_string(format) + (c422 ? " 422" : " 444") +
                        " Wf " + std::to_string(Wf));
-          const u32 pw = stage.proxy ? 1 : 0;
+          const u32 pw = stage.reduced ? 1 : 0;
           make_picture(format, Wf, format == 15 ? 4 : 3, c422, pw);
           rec_ = recorder{};
           const i32 code = run(stage.fn, 6);
@@ -296,27 +296,27 @@ TEST_F(OutputStageTest, ProxyHeightDropsLinesAndDividesTheLineNumber) {
     make_picture(2, 64, 3, false);
     header_->proxy_h = 1;
     rec_ = recorder{};
-    if (stage.proxy) {
+    if (stage.reduced) {
       for (i32 line : {1, 3, 5}) EXPECT_EQ(run(stage.fn, line), 0);
       EXPECT_TRUE(rec_.calls.empty());
     }
     EXPECT_EQ(run(stage.fn, 6), 0);
     ASSERT_EQ(begins().size(), 1u);
-    EXPECT_EQ(begins()[0].line, stage.proxy ? 3 : 6);
-    EXPECT_EQ(ends()[0].line, stage.proxy ? 3 : 6);
+    EXPECT_EQ(begins()[0].line, stage.reduced ? 3 : 6);
+    EXPECT_EQ(ends()[0].line, stage.reduced ? 3 : 6);
   }
 }
 
 TEST_F(OutputStageTest, ProxyWidthRoundsUp) {
   for (const stage_case& stage : kStages) {
     SCOPED_TRACE(stage.name);
-    // The proxy stages narrow 1921 to 481; the full stage keeps 1921. MONO8
+    // The reduced stages narrow 1921 to 481; the full stage keeps 1921. MONO8
     // announces 4 x ((W + 3) / 4) bytes.
-    make_picture(2, 1921, 1, false, stage.proxy ? 2 : 0);
+    make_picture(2, 1921, 1, false, stage.reduced ? 2 : 0);
     header_->proxy_w = 2;
     rec_ = recorder{};
     ASSERT_EQ(run(stage.fn, 0), 0);
-    const u64 W = stage.proxy ? 481 : 1921;
+    const u64 W = stage.reduced ? 481 : 1921;
     EXPECT_EQ(begins()[0].size, 4 * ((W + 3) / 4));
     // Bytes up to W written, the rest of the announced line untouched.
     EXPECT_NE(rec_.planes[0][W - 1], kUntouched);
@@ -430,7 +430,7 @@ TEST_F(OutputStageTest, WithoutEndCallbackTheLineIsStillWritten) {
   for (u32 format : {8u, 14u}) {
     make_picture(format, 64, 3, false);
     rec_ = recorder{};
-    ASSERT_EQ(run(output_stage_proxy, 0, /*with_end=*/false), 0);
+    ASSERT_EQ(run(output_stage_reduced, 0, /*with_end=*/false), 0);
     const u32 planes = is_planar(format) ? 3 : 1;
     EXPECT_EQ(rec_.calls.size(), planes);
     std::vector<u64> sizes;
@@ -547,10 +547,10 @@ TEST_F(OutputStageTest, Mono16MosaicRowsLeft) {
   };
   const rows_case cases[] = {
       {output_stage_full, 0, 4, 4, 54},
-      {output_stage_proxy, 0, 4, 4, 54},
-      {output_stage_proxy, 1, 4, 2, 27},
-      {output_stage_proxy_avx2, 1, 4, 2, 27},
-      {output_stage_proxy, 0, 30, 30, 2},
+      {output_stage_reduced, 0, 4, 4, 54},
+      {output_stage_reduced, 1, 4, 2, 27},
+      {output_stage_reduced_avx2, 1, 4, 2, 27},
+      {output_stage_reduced, 0, 30, 30, 2},
   };
   kernel_dispatch_table::write_cfa_u16.store(record_cfa);
   for (const rows_case& c : cases) {
