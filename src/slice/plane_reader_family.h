@@ -83,10 +83,10 @@ struct plane_reader_wide_family {
     return plane_wide_deadzone_vector_t<Build>(v, q);
   }
   [[gnu::always_inline]] static __m128i uniform_value(__m128i v, i32 m, const dequantiser& q) {
-    return plane_wide_uniform_vector_t<Build>(v, plane_wide_uniform_factor_t<Build>(m), q);
+    return plane_wide_uniform_vector_t<Build>(v, uniform_factor_of_t<Build>(m), q);
   }
   [[gnu::always_inline]] static __m128i negate(__m128i v, __m128i negative) {
-    return plane_wide_apply_negative_t<Build>(v, negative);
+    return plane_apply_negative_t<Build>(v, negative);
   }
   // Two code groups of m1 and m2 bit-planes (each 0 to 15, not both 0) with
   // the uniform dequantiser and their signs from the sign sub-packet, into
@@ -95,8 +95,8 @@ struct plane_reader_wide_family {
   [[gnu::always_inline]] static void uniform_pair_with_signs(cursor* c, const reader* r, i32 m1, i32 m2,
                                                              const dequantiser& q, bitreader* signs, i32* dst) {
     const __m256i v = plane_wide_cursor_take_pair_t<Build>(c, r, m1, m2);
-    const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m2))),
-                                            _mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m1))));
+    const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(uniform_factor_of_t<Build>(m2))),
+                                            _mm_set1_epi32(i32(uniform_factor_of_t<Build>(m1))));
     __m256i values = plane_wide_uniform_vector_t<Build>(v, factor, q);
     values = _mm256_and_si256(values, _mm256_cmpgt_epi32(values, _mm256_setzero_si256()));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), plane_wide_signs_pair_vector_t<Build>(values, signs));

@@ -13,43 +13,21 @@
 #include "slice/bitreader.h"
 #include "slice/dequantiser_shifts.h"
 #include "slice/plane_reader_range.h"
+#include "slice/plane_reader_shared.h"
 #include "slice/slice_tables.h"
 
 namespace zorvik {
-
-// Longest skip, in bits per lane, that is carried out as asked. Longer skips
-// (damaged input only) stop here: the reader then stands far past any data,
-// reads the last word's bits, and its consumption stays representable and far
-// above any data length a packet can announce.
-inline constexpr i64 kPlaneReaderMaxSkipBits = i64(1) << 40;
 
 // Bits a lane takes per read at most; larger requests (damaged input only,
 // refused by the packet decoders before any read) are cut to this.
 inline constexpr i32 kPlaneReaderMaxReadBits = 16;
 
-template <class Build>
-inline i32 plane_clamp_count_t(i32 n) {
-  return n < 0 ? 0 : (n > kPlaneReaderMaxReadBits ? kPlaneReaderMaxReadBits : n);
-}
-
-// Bits of a 64-bit word whose bit indices carry bit k and bit l (k < l)
-// swapped: the positions with index bit k set and index bit l clear.
-template <class Build>
-constexpr u64 plane_index_swap_mask_t(int k, int l) {
-  u64 mask = 0;
-  for (int p = 0; p < 64; ++p) {
-    if (((p >> k) & 1) != 0 && ((p >> l) & 1) == 0) mask |= u64(1) << p;
-  }
-  return mask;
-}
-
 // Moves every bit of x from index p to index p with index bits k and l swapped.
 template <class Build, int k, int l>
 inline u64 plane_swap_index_bits_t(u64 x) {
-  constexpr u64 mask = plane_index_swap_mask_t<Build>(k, l);
-  constexpr int delta = (1 << l) - (1 << k);
-  const u64 t = ((x >> delta) ^ x) & mask;
-  return x ^ t ^ (t << delta);
+  constexpr plane_index_swap swap = plane_index_swap_t<Build>(k, l);
+  const u64 t = ((x >> swap.delta) ^ x) & swap.mask;
+  return x ^ t ^ (t << swap.delta);
 }
 
 // Deals the 64 stream bits of an 8-byte word (loaded big-endian, the first
@@ -87,10 +65,8 @@ inline u64 plane_load_be64_t(const u8* bytes) {
 // this same word again and again.
 template <class Build>
 inline u64 plane_reader_last_word_t(const plane_reader* r) {
-  u8 buffer[8] = {};
-  if (r->last_word_bytes > 0) {
-    std::memcpy(buffer, reinterpret_cast<const u8*>(r->last_word), std::size_t(r->last_word_bytes));
-  }
+  u8 buffer[8];
+  plane_last_unit_t<Build>(buffer, r->last_word, r->last_word_bytes);
   return plane_load_be64_t<Build>(buffer);
 }
 
@@ -216,8 +192,7 @@ void plane_reader_align_t(plane_reader* r) {
 
 template <class Build>
 i64 plane_reader_consumed_bits_t(const plane_reader* r, const u8* start) {
-  const i64 bytes = i64(r->next - reinterpret_cast<std::uintptr_t>(start));
-  return 4 * (2 * bytes - r->bits);
+  return plane_consumed_bits_t<Build>(r->next, start, r->bits);
 }
 
 // The dequantisers run the same branch-free code on all four lanes; what
@@ -260,15 +235,12 @@ inline __m128i plane_uniform_factor_t(i32 m) {
 // The dequantisers on all four lanes at once.
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_deadzone_vector_t(__m128i v, const plane_dequantiser& q) {
-  const __m128i shifted = _mm_and_si128(_mm_sll_epi32(v, q.left), q.keep);
-  const __m128i nonzero = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), q.midpoint);
-  return _mm_or_si128(shifted, nonzero);
+  return plane_deadzone_lanes_t<Build>(v, q.left, q.keep, q.midpoint);
 }
 
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_uniform_vector_t(__m128i v, __m128i factor, const plane_dequantiser& q) {
-  const __m128i product = _mm_mullo_epi32(v, factor);
-  return _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(product, q.right), q.left), q.keep);
+  return plane_uniform_lanes_t<Build>(v, factor, q.right, q.left, q.keep);
 }
 
 // n bits per lane (0 to 16) with the sign bit first: the n - 1 magnitude bits
@@ -286,31 +258,22 @@ template <class Build>
   return magnitude;
 }
 
-// The value negated in the lanes of negative (a zero value stays 0).
-template <class Build>
-[[gnu::always_inline]] inline __m128i plane_apply_negative_t(__m128i value, __m128i negative) {
-  return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
-}
-
-template <class Build>
-inline void plane_store_group_t(i32 group[4], __m128i values) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(group), values);
-}
-
 // Single reads: each runs one code group through a cursor of its own.
 template <class Build>
 void plane_read_deadzone_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
   const plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
-  const __m128i v = plane_reader_take_vector_t<Build>(r, plane_clamp_count_t<Build>(m));
+  const i32 bits = plane_clamp_count_t<Build>(m, kPlaneReaderMaxReadBits);
+  const __m128i v = plane_reader_take_vector_t<Build>(r, bits);
   plane_store_group_t<Build>(group, plane_deadzone_vector_t<Build>(v, q));
 }
 
 template <class Build>
 void plane_read_deadzone_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
   const plane_dequantiser q = plane_deadzone_of_t<Build>(T, shift);
+  const i32 bits = plane_clamp_count_t<Build>(n, kPlaneReaderMaxReadBits);
   plane_cursor c = plane_cursor_load_t<Build>(r);
   __m128i negative;
-  const __m128i magnitude = plane_cursor_take_signed_t<Build>(&c, r, plane_clamp_count_t<Build>(n), &negative);
+  const __m128i magnitude = plane_cursor_take_signed_t<Build>(&c, r, bits, &negative);
   plane_cursor_store_t<Build>(r, c);
   plane_store_group_t<Build>(group,
                              plane_apply_negative_t<Build>(plane_deadzone_vector_t<Build>(magnitude, q), negative));
@@ -319,16 +282,18 @@ void plane_read_deadzone_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i
 template <class Build>
 void plane_read_uniform_t(plane_reader* r, i32 group[4], i32 m, i32 T, i32 shift) {
   const plane_dequantiser q = plane_uniform_of_t<Build>(T, shift);
-  const __m128i v = plane_reader_take_vector_t<Build>(r, plane_clamp_count_t<Build>(m));
+  const i32 bits = plane_clamp_count_t<Build>(m, kPlaneReaderMaxReadBits);
+  const __m128i v = plane_reader_take_vector_t<Build>(r, bits);
   plane_store_group_t<Build>(group, plane_uniform_vector_t<Build>(v, plane_uniform_factor_t<Build>(m), q));
 }
 
 template <class Build>
 void plane_read_uniform_signed_t(plane_reader* r, i32 group[4], i32 n, i32 T, i32 shift) {
   const plane_dequantiser q = plane_uniform_of_t<Build>(T, shift);
+  const i32 bits = plane_clamp_count_t<Build>(n, kPlaneReaderMaxReadBits);
   plane_cursor c = plane_cursor_load_t<Build>(r);
   __m128i negative;
-  const __m128i magnitude = plane_cursor_take_signed_t<Build>(&c, r, plane_clamp_count_t<Build>(n), &negative);
+  const __m128i magnitude = plane_cursor_take_signed_t<Build>(&c, r, bits, &negative);
   plane_cursor_store_t<Build>(r, c);
   // The factor is that of the m = n - 1 magnitude bit-planes.
   const __m128i factor = plane_uniform_factor_t<Build>(n <= 0 ? 0 : n - 1);

@@ -45,6 +45,7 @@
 #include "slice/bitreader.h"
 #include "slice/dequantiser_shifts.h"
 #include "slice/plane_reader_range.h"
+#include "slice/plane_reader_shared.h"
 #include "slice/slice_tables.h"
 
 namespace zorvik {
@@ -69,40 +70,19 @@ consteval std::array<u32, 16> make_nibble_reverse_table() {
 }
 inline constexpr std::array<u32, 16> nibble_reverse_table = make_nibble_reverse_table();
 
-// Longest skip, in bits per lane, carried out as asked; the same bound as the
-// baseline reader's, so both readers report the same consumption. Longer
-// skips (damaged input only) stop here, far past any data.
-inline constexpr i64 kPlaneReaderWideMaxSkipBits = i64(1) << 40;
-
 // Bits a lane takes per read at most.
 inline constexpr i32 kPlaneReaderWideMaxReadBits = 32;
 
 // ------------------------------------------------------------------ dealing
 
-template <class Build>
-inline i32 plane_wide_clamp_count_t(i32 n) {
-  return n < 0 ? 0 : (n > kPlaneReaderWideMaxReadBits ? kPlaneReaderWideMaxReadBits : n);
-}
-
-// Bits of a 64-bit word whose bit indices carry bit k and bit l (k < l)
-// swapped: the positions with index bit k set and index bit l clear.
-template <class Build>
-consteval u64 plane_wide_index_swap_mask_t(int k, int l) {
-  u64 mask = 0;
-  for (int p = 0; p < 64; ++p) {
-    if (((p >> k) & 1) != 0 && ((p >> l) & 1) == 0) mask |= u64(1) << p;
-  }
-  return mask;
-}
-
 // Moves every bit of both 64-bit halves of x from index p to index p with
 // index bits k and l swapped.
 template <class Build, int k, int l>
 [[gnu::always_inline]] inline __m128i plane_wide_swap_index_bits_t(__m128i x) {
-  constexpr u64 mask = plane_wide_index_swap_mask_t<Build>(k, l);
-  constexpr int delta = (1 << l) - (1 << k);
-  const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, delta), x), _mm_set1_epi64x(i64(mask)));
-  return _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, delta));
+  constexpr plane_index_swap swap = plane_index_swap_t<Build>(k, l);
+  const __m128i t =
+      _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, swap.delta), x), _mm_set1_epi64x(i64(swap.mask)));
+  return _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, swap.delta));
 }
 
 // Deals the 128 stream bits of a 16-byte block to the lanes: 64-bit element j
@@ -134,10 +114,8 @@ template <class Build>
 // of a packet.
 template <class Build>
 [[gnu::noinline]] __m128i plane_wide_last_block_t(const plane_reader_wide* r) {
-  alignas(16) u8 buffer[16] = {};
-  if (r->last_block_bytes > 0) {
-    std::memcpy(buffer, reinterpret_cast<const u8*>(r->last_block), std::size_t(r->last_block_bytes));
-  }
+  alignas(16) u8 buffer[16];
+  plane_last_unit_t<Build>(buffer, r->last_block, r->last_block_bytes);
   return _mm_load_si128(reinterpret_cast<const __m128i*>(buffer));
 }
 
@@ -263,19 +241,10 @@ inline plane_wide_dequantiser plane_wide_uniform_of_t(i32 T, i32 shift) {
   return plane_wide_dequantiser_of_t<Build>(uniform_shifts_t<Build>(T, shift));
 }
 
-// The uniform factor of m bit-planes. m = 0 takes entry 0 (its magnitude is
-// 0 anyway); m beyond the table's 16 entries takes the last one, 0.
-template <class Build>
-inline u32 plane_wide_uniform_factor_t(i32 m) {
-  return uniform_factor_of_t<Build>(m);
-}
-
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_wide_deadzone_vector_t(__m128i v, const plane_wide_dequantiser& q) {
-  const __m128i shifted = _mm_and_si128(_mm_sll_epi32(v, q.left), _mm256_castsi256_si128(q.keep));
-  const __m128i nonzero =
-      _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm256_castsi256_si128(q.midpoint));
-  return _mm_or_si128(shifted, nonzero);
+  return plane_deadzone_lanes_t<Build>(v, q.left, _mm256_castsi256_si128(q.keep),
+                                       _mm256_castsi256_si128(q.midpoint));
 }
 
 // The uniform dequantiser on eight values at once, each with its own factor.
@@ -289,19 +258,8 @@ template <class Build>
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_wide_uniform_vector_t(__m128i v, u32 factor,
                                                                  const plane_wide_dequantiser& q) {
-  const __m128i product = _mm_mullo_epi32(v, _mm_set1_epi32(i32(factor)));
-  return _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(product, q.right), q.left), _mm256_castsi256_si128(q.keep));
-}
-
-// The value negated in the lanes of negative (a zero value stays 0).
-template <class Build>
-[[gnu::always_inline]] inline __m128i plane_wide_apply_negative_t(__m128i value, __m128i negative) {
-  return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
-}
-
-template <class Build>
-inline void plane_wide_store_group_t(i32 group[4], __m128i values) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(group), values);
+  return plane_uniform_lanes_t<Build>(v, _mm_set1_epi32(i32(factor)), q.right, q.left,
+                                      _mm256_castsi256_si128(q.keep));
 }
 
 // ------------------------------------------------------------- the reader
@@ -331,7 +289,7 @@ void plane_reader_wide_init_t(plane_reader_wide* r, const u8* start, i32 length,
 template <class Build>
 void plane_reader_wide_skip_t(plane_reader_wide* r, i64 n) {
   if (n <= 0) return;
-  if (n > kPlaneReaderWideMaxSkipBits) n = kPlaneReaderWideMaxSkipBits;
+  if (n > kPlaneReaderMaxSkipBits) n = kPlaneReaderMaxSkipBits;
   i64 blocks = n / 32;
   if (blocks > 2) {
     // The buffered bits (at most 63 per lane) precede the block at next, and
@@ -359,8 +317,7 @@ void plane_reader_wide_align_t(plane_reader_wide* r) {
 // lanes together: 4 * (2 * (next - start) - bits), as for the baseline reader.
 template <class Build>
 i64 plane_reader_wide_consumed_bits_t(const plane_reader_wide* r, const u8* start) {
-  const i64 bytes = i64(r->next - reinterpret_cast<std::uintptr_t>(start));
-  return 4 * (2 * bytes - r->bits);
+  return plane_consumed_bits_t<Build>(r->next, start, r->bits);
 }
 
 // ------------------------------------------------------- single-group reads
@@ -370,10 +327,11 @@ i64 plane_reader_wide_consumed_bits_t(const plane_reader_wide* r, const u8* star
 template <class Build>
 void plane_read_wide_deadzone_t(plane_reader_wide* r, i32 group[4], i32 m, i32 T, i32 shift) {
   const plane_wide_dequantiser q = plane_wide_deadzone_of_t<Build>(T, shift);
+  const i32 bits = plane_clamp_count_t<Build>(m, kPlaneReaderWideMaxReadBits);
   plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
-  const __m128i v = plane_wide_cursor_take_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(m));
+  const __m128i v = plane_wide_cursor_take_t<Build>(&c, r, bits);
   plane_wide_cursor_store_t<Build>(r, c);
-  plane_wide_store_group_t<Build>(group, plane_wide_deadzone_vector_t<Build>(v, q));
+  plane_store_group_t<Build>(group, plane_wide_deadzone_vector_t<Build>(v, q));
 }
 
 // n = m + 1 bits per lane, the sign bit first (1 = negative); deadzone
@@ -381,13 +339,13 @@ void plane_read_wide_deadzone_t(plane_reader_wide* r, i32 group[4], i32 m, i32 T
 template <class Build>
 void plane_read_wide_deadzone_signed_t(plane_reader_wide* r, i32 group[4], i32 n, i32 T, i32 shift) {
   const plane_wide_dequantiser q = plane_wide_deadzone_of_t<Build>(T, shift);
+  const i32 bits = plane_clamp_count_t<Build>(n, kPlaneReaderWideMaxReadBits);
   plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
   __m128i negative;
-  const __m128i magnitude =
-      plane_wide_cursor_take_signed_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(n), &negative);
+  const __m128i magnitude = plane_wide_cursor_take_signed_t<Build>(&c, r, bits, &negative);
   plane_wide_cursor_store_t<Build>(r, c);
-  plane_wide_store_group_t<Build>(
-      group, plane_wide_apply_negative_t<Build>(plane_wide_deadzone_vector_t<Build>(magnitude, q), negative));
+  plane_store_group_t<Build>(
+      group, plane_apply_negative_t<Build>(plane_wide_deadzone_vector_t<Build>(magnitude, q), negative));
 }
 
 // m bits per lane, uniform dequantiser with the factor of m; writes the four
@@ -395,11 +353,11 @@ void plane_read_wide_deadzone_signed_t(plane_reader_wide* r, i32 group[4], i32 n
 template <class Build>
 void plane_read_wide_uniform_t(plane_reader_wide* r, i32 group[4], i32 m, i32 T, i32 shift) {
   const plane_wide_dequantiser q = plane_wide_uniform_of_t<Build>(T, shift);
+  const i32 bits = plane_clamp_count_t<Build>(m, kPlaneReaderWideMaxReadBits);
   plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
-  const __m128i v = plane_wide_cursor_take_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(m));
+  const __m128i v = plane_wide_cursor_take_t<Build>(&c, r, bits);
   plane_wide_cursor_store_t<Build>(r, c);
-  plane_wide_store_group_t<Build>(group,
-                                  plane_wide_uniform_vector_t<Build>(v, plane_wide_uniform_factor_t<Build>(m), q));
+  plane_store_group_t<Build>(group, plane_wide_uniform_vector_t<Build>(v, uniform_factor_of_t<Build>(m), q));
 }
 
 // n = m + 1 bits per lane, sign first; uniform dequantiser with the factor of
@@ -407,14 +365,14 @@ void plane_read_wide_uniform_t(plane_reader_wide* r, i32 group[4], i32 m, i32 T,
 template <class Build>
 void plane_read_wide_uniform_signed_t(plane_reader_wide* r, i32 group[4], i32 n, i32 T, i32 shift) {
   const plane_wide_dequantiser q = plane_wide_uniform_of_t<Build>(T, shift);
+  const i32 bits = plane_clamp_count_t<Build>(n, kPlaneReaderWideMaxReadBits);
   plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
   __m128i negative;
-  const __m128i magnitude =
-      plane_wide_cursor_take_signed_t<Build>(&c, r, plane_wide_clamp_count_t<Build>(n), &negative);
+  const __m128i magnitude = plane_wide_cursor_take_signed_t<Build>(&c, r, bits, &negative);
   plane_wide_cursor_store_t<Build>(r, c);
-  const u32 factor = plane_wide_uniform_factor_t<Build>(n <= 0 ? 0 : n - 1);
-  plane_wide_store_group_t<Build>(
-      group, plane_wide_apply_negative_t<Build>(plane_wide_uniform_vector_t<Build>(magnitude, factor, q), negative));
+  const u32 factor = uniform_factor_of_t<Build>(n <= 0 ? 0 : n - 1);
+  plane_store_group_t<Build>(
+      group, plane_apply_negative_t<Build>(plane_wide_uniform_vector_t<Build>(magnitude, factor, q), negative));
 }
 
 // ------------------------------------------------------------- paired read
@@ -450,14 +408,14 @@ template <class Build>
 // of its own m). Equals two plane_read_wide_uniform_t reads of m1 and m2 bits.
 template <class Build>
 void plane_read_wide_uniform_pair_t(plane_reader_wide* r, i32 groups[8], i32 m1, i32 m2, i32 T, i32 shift) {
-  const i32 first_bits = plane_wide_clamp_count_t<Build>(m1);
-  const i32 second_bits = plane_wide_clamp_count_t<Build>(m2);
+  const i32 first_bits = plane_clamp_count_t<Build>(m1, kPlaneReaderWideMaxReadBits);
+  const i32 second_bits = plane_clamp_count_t<Build>(m2, kPlaneReaderWideMaxReadBits);
   const plane_wide_dequantiser q = plane_wide_uniform_of_t<Build>(T, shift);
   plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
   const __m256i v = plane_wide_cursor_take_pair_t<Build>(&c, r, first_bits, second_bits);
   plane_wide_cursor_store_t<Build>(r, c);
-  const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m2))),
-                                          _mm_set1_epi32(i32(plane_wide_uniform_factor_t<Build>(m1))));
+  const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(uniform_factor_of_t<Build>(m2))),
+                                          _mm_set1_epi32(i32(uniform_factor_of_t<Build>(m1))));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups), plane_wide_uniform_vector_t<Build>(v, factor, q));
 }
 
