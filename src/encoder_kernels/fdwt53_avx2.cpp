@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 #include "encoder_kernels/fdwt53.h"
-#include "kernels/vector_lanes.h"
+#include "kernels/vector_lanes_avx2.h"
 
 namespace zorvik {
 namespace {

@@ -3,7 +3,7 @@
 #include <smmintrin.h>
 
 #include "dispatch/dispatch_table.h"
-#include "kernels/idwt53_v.h"
+#include "kernels/idwt53_v_impl.h"
 #include "kernels/vector_lanes.h"
 
 namespace zorvik {

@@ -3,8 +3,8 @@
 #include <immintrin.h>
 
 #include "dispatch/dispatch_table.h"
-#include "kernels/idwt53_v.h"
-#include "kernels/vector_lanes.h"
+#include "kernels/idwt53_v_impl.h"
+#include "kernels/vector_lanes_avx2.h"
 
 namespace zorvik {
 namespace {

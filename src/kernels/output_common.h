@@ -98,10 +98,11 @@ constexpr sample_conversion<Build> conversion_10bit(u32 s) {
   return sample_conversion<Build>(s, mid_level_10bit, 0, max_value_10bit);
 }
 
-// Vector forms of the same conversion, for the builds whose instruction set
-// the including file is compiled with. Each takes the call's scalar
-// conversion and applies it to every 32-bit lane: wrapping add of the
-// rounding constant, arithmetic shift, clamp around zero, add the mid-level.
+// The SSE form of the same conversion (every build has SSE4.1; the AVX2
+// and AVX-512 forms are in output_common_avx2.h and output_common_avx512.h,
+// which only those builds include). It takes the call's scalar conversion
+// and applies it to every 32-bit lane: wrapping add of the rounding
+// constant, arithmetic shift, clamp around zero, add the mid-level.
 #if defined(__SSE4_1__)
 template <class Build>
 struct sample_conversion_128 {
@@ -128,66 +129,6 @@ inline void stream_128(void* dst, __m128i v) {
   long long* p = static_cast<long long*>(dst);
   _mm_stream_si64(p, _mm_cvtsi128_si64(v));
   _mm_stream_si64(p + 1, _mm_extract_epi64(v, 1));
-}
-#endif
-
-#if defined(__AVX2__)
-template <class Build>
-struct sample_conversion_256 {
-  __m256i round, low, high, mid;
-  __m128i count;
-
-  explicit sample_conversion_256(const sample_conversion<Build>& c)
-      : round(_mm256_set1_epi32(c.round)),
-        low(_mm256_set1_epi32(c.lo - c.mid)),
-        high(_mm256_set1_epi32(c.hi - c.mid)),
-        mid(_mm256_set1_epi32(c.mid)),
-        count(_mm_cvtsi32_si128(static_cast<int>(c.shift))) {}
-
-  __m256i operator()(__m256i x) const {
-    const __m256i v = _mm256_sra_epi32(_mm256_add_epi32(x, round), count);
-    return _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(v, low), high), mid);
-  }
-  __m256i load(const i32* p) const { return (*this)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
-};
-
-// 32 bytes as four non-temporal 8-byte stores, in address order.
-template <class Build>
-inline void stream_256(void* dst, __m256i v) {
-  u8* p = static_cast<u8*>(dst);
-  stream_128<Build>(p, _mm256_castsi256_si128(v));
-  stream_128<Build>(p + 16, _mm256_extracti128_si256(v, 1));
-}
-#endif
-
-#if defined(__AVX512F__)
-template <class Build>
-struct sample_conversion_512 {
-  __m512i round, low, high, mid;
-  __m128i count;
-
-  explicit sample_conversion_512(const sample_conversion<Build>& c)
-      : round(_mm512_set1_epi32(c.round)),
-        low(_mm512_set1_epi32(c.lo - c.mid)),
-        high(_mm512_set1_epi32(c.hi - c.mid)),
-        mid(_mm512_set1_epi32(c.mid)),
-        count(_mm_cvtsi32_si128(static_cast<int>(c.shift))) {}
-
-  __m512i operator()(__m512i x) const {
-    const __m512i v = _mm512_sra_epi32(_mm512_add_epi32(x, round), count);
-    return _mm512_add_epi32(_mm512_min_epi32(_mm512_max_epi32(v, low), high), mid);
-  }
-  __m512i load(const i32* p) const { return (*this)(_mm512_loadu_si512(p)); }
-};
-
-// 64 bytes as eight non-temporal 8-byte stores, in address order.
-template <class Build>
-inline void stream_512(void* dst, __m512i v) {
-  u8* p = static_cast<u8*>(dst);
-  stream_128<Build>(p, _mm512_extracti32x4_epi32(v, 0));
-  stream_128<Build>(p + 16, _mm512_extracti32x4_epi32(v, 1));
-  stream_128<Build>(p + 32, _mm512_extracti32x4_epi32(v, 2));
-  stream_128<Build>(p + 48, _mm512_extracti32x4_epi32(v, 3));
 }
 #endif
 

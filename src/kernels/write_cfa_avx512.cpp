@@ -4,7 +4,8 @@
 #include <immintrin.h>
 
 #include "dispatch/dispatch_table.h"
-#include "kernels/colour_writers.h"
+#include "kernels/colour_writers_impl.h"
+#include "kernels/output_common_avx512.h"
 
 namespace zorvik {
 namespace {
@@ -19,11 +20,11 @@ struct avx512_lanes {
   static constexpr i64 lanes = 16;
 
   struct constants {
-    __m512i offset, round, zero, hi, last_index;
+    __m512i mid, round, zero, hi, last_index;
     __m128i shift;
     const u32* table;
   };
-  static constants make_constants(const cfa_params& p) {
+  static constants make_constants(const cfa_finish_params& p) {
     return {_mm512_set1_epi32(p.mid), _mm512_set1_epi32(p.round),      _mm512_setzero_si512(),
             _mm512_set1_epi32(p.hi),  _mm512_set1_epi32(p.last_index), _mm_cvtsi32_si128(p.shift),
             p.table};

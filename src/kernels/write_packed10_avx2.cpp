@@ -4,6 +4,7 @@
 // whole 16-pixel groups with variable shifts and byte shuffles.
 #include <immintrin.h>
 
+#include "kernels/output_common_avx2.h"
 #include "kernels/output_writers.h"
 
 namespace zorvik {

@@ -3,6 +3,7 @@
 // writers continue directly into their AVX2 builds.
 #include <immintrin.h>
 
+#include "kernels/output_common_avx512.h"
 #include "kernels/output_writers.h"
 
 namespace zorvik {

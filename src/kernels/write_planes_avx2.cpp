@@ -2,6 +2,7 @@
 // (16-bit) per vector step; the rest of the line goes to the baseline build.
 #include <immintrin.h>
 
+#include "kernels/output_common_avx2.h"
 #include "kernels/output_writers.h"
 
 namespace zorvik {

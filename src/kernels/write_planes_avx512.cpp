@@ -2,6 +2,7 @@
 // (16-bit) per vector step; the rest of the line goes to the AVX2 build.
 #include <immintrin.h>
 
+#include "kernels/output_common_avx512.h"
 #include "kernels/output_writers.h"
 
 namespace zorvik {

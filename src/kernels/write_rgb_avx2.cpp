@@ -4,7 +4,8 @@
 #include <immintrin.h>
 
 #include "dispatch/dispatch_table.h"
-#include "kernels/colour_writers.h"
+#include "kernels/colour_writers_impl.h"
+#include "kernels/output_common_avx2.h"
 
 namespace zorvik {
 namespace {

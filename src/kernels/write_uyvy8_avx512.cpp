@@ -5,7 +5,7 @@
 #include <immintrin.h>
 
 #include "dispatch/dispatch_table.h"
-#include "kernels/colour_writers.h"
+#include "kernels/colour_writers_impl.h"
 
 namespace zorvik {
 namespace {

@@ -118,6 +118,32 @@ TEST_P(CfaInverse, TableIndexIsClampedAndAnEmptyTableIsNotApplied) {
   EXPECT_EQ(line.samples, (std::array<u16, 4>{32773, 32773, 32773, 32773}));
 }
 
+// The whole-picture form places component row Y's two mosaic rows at
+// 4 x mosaic width x Y bytes, the second mosaic-width samples after the
+// first, and leaves the samples between them alone: here two rows of the
+// one-cell example (equal rows give the same sites) in a mosaic four samples
+// wide. A null destination has no lines: every row fails with -43949.
+TEST_P(CfaInverse, PictureRowsSitMosaicWidthApartAndANullDestinationFails) {
+  const cfa_build& b = GetParam();
+  const std::array<i32, 2> p{8, 8}, q{100, 100}, r{4, 4}, s{-8, -8};
+  std::array<i32, 4> scratch{};
+  const nlt_table no_table{0, nullptr};
+  const u8 flag = 0;
+  constexpr u16 kCanary = 0xA5A5;
+  std::array<u16, 16> mosaic;
+  mosaic.fill(kCanary);
+  ASSERT_EQ(b.picture(p.data(), q.data(), r.data(), s.data(), scratch.data(), reinterpret_cast<u8*>(mosaic.data()), 1,
+                      2, 1, 4, &no_table, &flag, 0, 16),
+            0);
+  const u16 c = kCanary;
+  EXPECT_EQ(mosaic, (std::array<u16, 16>{32876, 32866, c, c, 32870, 32860, c, c,  //
+                                         32876, 32866, c, c, 32870, 32860, c, c}));
+
+  EXPECT_EQ(b.picture(p.data(), q.data(), r.data(), s.data(), scratch.data(), nullptr, 1, 2, 1, 4, &no_table, &flag, 0,
+                      16),
+            RC_BEGIN_STRIPE_RETURNED_NULL);
+}
+
 std::string build_name(const ::testing::TestParamInfo<cfa_build>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CfaInverse, ::testing::ValuesIn(kBuilds), build_name);

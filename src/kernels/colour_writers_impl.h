@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "kernels/cfa_finish.h"
 #include "kernels/nlt_lookup.h"
 #include "dispatch/builds.h"
 #include "kernels/output_common.h"
@@ -205,46 +206,33 @@ inline void uyvy8_region_rows(u8* dst, const i32* const* lines, i32 row_width, u
 // ---------------------------------------------------------------------------
 // Colour-filter-array writer.
 
-// What one call of the writer works with, computed once.
-struct cfa_params {
-  i32 shift;
-  i32 mid;            // 2^(shift + depth - 1), the mid-level of the internal precision
-  i32 round;
-  i32 hi;             // 2^depth - 1, at most 65535
-  const u32* table;   // null when no table is applied
-  i32 last_index;     // count - 1 of the applied table
-};
+// Every site value, its mid-level added, ends in the finish step of
+// cfa_finish.h: table lookup (index clamped to the table), round, shift,
+// clamp to [0, 2^depth - 1].
 
-// The table is applied only when the flag byte is set and the table holds
-// entries: an empty table (count 0, nothing built for this transform) is
-// never indexed, and its samples are converted as without a table.
-template <class Build>
-inline cfa_params make_cfa_params(i32 shift, u32 depth, const nlt_table* table, const u8* table_flag) {
-  cfa_params p{};
-  p.shift = shift;
-  // The output stages pass shift = Bw - depth, so this is 2^(Bw - 1); taken
-  // modulo 2^32 like the rest of the arithmetic (0 from 2^32 on).
-  const u64 precision = static_cast<u64>(static_cast<u32>(shift)) + depth;
-  p.mid = (precision >= 1 && precision <= 32) ? static_cast<i32>(u32{1} << (precision - 1)) : 0;
-  p.round = shift >= 1 ? static_cast<i32>(u32{1} << (shift - 1)) : 0;
-  p.hi = depth >= 16 ? 65535 : static_cast<i32>((u32{1} << depth) - 1);
-  const bool apply = table_flag != nullptr && *table_flag != 0 && table != nullptr && table->count > 0 &&
-                     table->entries != nullptr;
-  p.table = apply ? table->entries : nullptr;
-  p.last_index = apply ? table->count - 1 : 0;
-  return p;
-}
-
-// One site value finished: table lookup (index clamped to the table), round,
-// shift, clamp to [0, 2^depth - 1].
-template <class Build>
-inline u16 cfa_site(i32 v, const cfa_params& p) {
-  if (p.table != nullptr) {
-    const i32 index = v < 0 ? 0 : (v > p.last_index ? p.last_index : v);
-    v = static_cast<i32>(p.table[index]);
+// The scalar loop over `width` cells, with or without the table.
+template <class Build, bool with_table>
+inline void cfa_cells_of(u16* dst, const i32* const* planes, i64 width, i64 stride, bool both_rows,
+                         const cfa_finish_params& p) {
+  using L = cfa_finish_scalar<Build>;
+  const i32* y = planes[0];
+  const i32* u = planes[1];
+  const i32* v = planes[2];
+  u16* second = dst + 2 * stride;
+  for (i64 i = 0; i < width; ++i) {
+    const i32 g = wrap_sub<Build>(y[i], wrap_add<Build>(u[i], v[i]) >> 2);
+    const u16 red =
+        static_cast<u16>(L::template finish<with_table>(wrap_add<Build>(wrap_add<Build>(g, v[i]), p.mid), p));
+    const u16 green = static_cast<u16>(L::template finish<with_table>(wrap_add<Build>(g, p.mid), p));
+    store_u16<Build>(dst + 2 * i, red);
+    store_u16<Build>(dst + 2 * i + 1, green);
+    if (both_rows) {
+      const u16 blue =
+          static_cast<u16>(L::template finish<with_table>(wrap_add<Build>(wrap_add<Build>(g, u[i]), p.mid), p));
+      store_u16<Build>(second + 2 * i, green);
+      store_u16<Build>(second + 2 * i + 1, blue);
+    }
   }
-  v = round_shift<Build>(v, p.round, static_cast<u32>(p.shift));
-  return static_cast<u16>(v < 0 ? 0 : (v > p.hi ? p.hi : v));
 }
 
 // The scalar loop: one sample, one 2 x 2 cell at a time.
@@ -252,22 +240,12 @@ template <class Build>
 inline void cfa_cells(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride, i32 rows,
                       const nlt_table* table, const u8* table_flag) {
   if (width < 1) return;
-  const cfa_params p = make_cfa_params<Build>(shift, depth, table, table_flag);
-  const i32* y = planes[0];
-  const i32* u = planes[1];
-  const i32* v = planes[2];
-  u16* second = dst + 2 * static_cast<i64>(stride);
-  for (i64 i = 0; i < width; ++i) {
-    const i32 g = wrap_sub<Build>(y[i], wrap_add<Build>(u[i], v[i]) >> 2);
-    const u16 red = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, v[i]), p.mid), p);
-    const u16 green = cfa_site<Build>(wrap_add<Build>(g, p.mid), p);
-    store_u16<Build>(dst + 2 * i, red);
-    store_u16<Build>(dst + 2 * i + 1, green);
-    if (rows >= 2) {
-      const u16 blue = cfa_site<Build>(wrap_add<Build>(wrap_add<Build>(g, u[i]), p.mid), p);
-      store_u16<Build>(second + 2 * i, green);
-      store_u16<Build>(second + 2 * i + 1, blue);
-    }
+  const cfa_finish_params p = make_cfa_finish_params<Build>(shift, depth, table, table_flag);
+  const bool both_rows = rows >= 2;
+  if (p.table != nullptr) {
+    cfa_cells_of<Build, true>(dst, planes, width, stride, both_rows, p);
+  } else {
+    cfa_cells_of<Build, false>(dst, planes, width, stride, both_rows, p);
   }
 }
 
@@ -283,10 +261,10 @@ inline cfa_rest advance_cfa(u16* dst, const i32* const* planes, i64 samples) {
 
 // Whole groups of Lanes::lanes cells of a colour-filter-array line; returns
 // how many samples. `Lanes` holds the build's vector operations: load, add,
-// sub, quarter (arithmetic shift right by 2), finish<with_table> (table
-// lookup, round, shift and clamp of one site value), cells (two clamped
-// values as the 16-bit low and high halves of each 32-bit lane) and stream
-// (non-temporal store of one vector of cells).
+// sub, quarter (arithmetic shift right by 2), cells (two clamped values as
+// the 16-bit low and high halves of each 32-bit lane) and stream
+// (non-temporal store of one vector of cells), with constants,
+// make_constants and finish<with_table> from the build's finish lanes.
 template <class Build, class Lanes, bool with_table>
 inline i64 cfa_groups(u16* dst, const i32* const* planes, i64 width, i64 stride, bool both_rows,
                       const typename Lanes::constants& k) {
@@ -301,11 +279,11 @@ inline i64 cfa_groups(u16* dst, const i32* const* planes, i64 width, i64 stride,
   for (i64 s = 0; s < steps; ++s) {
     const v yy = L::load(y + lanes * s), uu = L::load(u + lanes * s), vv = L::load(w + lanes * s);
     const v g = L::sub(yy, L::quarter(L::add(uu, vv)));
-    const v red = L::template finish<with_table>(L::add(L::add(g, vv), k.offset), k);
-    const v green = L::template finish<with_table>(L::add(g, k.offset), k);
+    const v red = L::template finish<with_table>(L::add(L::add(g, vv), k.mid), k);
+    const v green = L::template finish<with_table>(L::add(g, k.mid), k);
     L::stream(dst + 2 * lanes * s, L::cells(red, green));
     if (both_rows) {
-      const v blue = L::template finish<with_table>(L::add(L::add(g, uu), k.offset), k);
+      const v blue = L::template finish<with_table>(L::add(L::add(g, uu), k.mid), k);
       L::stream(second + 2 * lanes * s, L::cells(green, blue));
     }
   }
@@ -320,7 +298,7 @@ template <class Build, class Lanes, auto tail>
 inline void cfa_line(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride, i32 rows,
                      const nlt_table* table, const u8* table_flag) {
   if (width < 1) return;
-  const cfa_params p = make_cfa_params<Build>(shift, depth, table, table_flag);
+  const cfa_finish_params p = make_cfa_finish_params<Build>(shift, depth, table, table_flag);
   const typename Lanes::constants k = Lanes::make_constants(p);
   const bool both_rows = rows >= 2;
   const i64 done = p.table != nullptr ? cfa_groups<Build, Lanes, true>(dst, planes, width, stride, both_rows, k)

@@ -32,53 +32,23 @@
 // and over the scalar lane for the remaining columns, which always include
 // the right edge. So every build gives the same output.
 //
-// Everything here sits in an unnamed namespace: each build's file gets its
-// own copy compiled with its own instruction set.
+// This is the template body of both passes: cfa_inverse.cpp and
+// cfa_inverse_avx2.cpp instantiate it with their own vector lanes. Everything
+// here sits in an unnamed namespace: each build's file gets its own copy
+// compiled with its own instruction set.
 #pragma once
-
-#include <immintrin.h>
 
 #include <cstring>
 
 #include "base/base.h"
 #include "base/ret_codes.h"
 #include "dispatch/builds.h"
+#include "kernels/cfa_finish.h"
 #include "kernels/nlt_lookup.h"
 #include "zorvik.h"
 
 namespace zorvik {
 namespace {
-
-// ---------------------------------------------------------------------------
-// What one output call works with, computed once.
-
-struct cfa_output_params {
-  i32 mid;           // 2^(s+d-1), the mid-level of the internal precision
-  i32 round;         // 2^(s-1), or 0 for s = 0
-  u32 shift;         // s, 0 to 31
-  i32 hi;            // 2^d - 1, at most 65535
-  const u32* table;  // null when no table applies
-  i32 last_index;    // count - 1 of the applied table
-};
-
-// The table applies only when the flag byte is set and the table holds
-// entries: an empty table (count 0: nothing was built for this transform)
-// is never indexed, and its samples are converted as without a table.
-// Shifts beyond 31 act as 31, as the vector shifts treat them; the decoder
-// never passes one.
-inline cfa_output_params make_cfa_output_params(i32 shift, u32 depth, const nlt_table* table, const u8* table_flag) {
-  cfa_output_params p{};
-  p.shift = shift < 0 ? 0u : (shift > 31 ? 31u : static_cast<u32>(shift));
-  p.round = p.shift >= 1 ? static_cast<i32>(u32{1} << (p.shift - 1)) : 0;
-  const u64 mid_bits = u64{p.shift} + depth;
-  p.mid = (mid_bits >= 1 && mid_bits <= 32) ? static_cast<i32>(u32{1} << (mid_bits - 1)) : 0;
-  p.hi = depth >= 16 ? 65535 : static_cast<i32>((u32{1} << depth) - 1);
-  const bool apply =
-      table_flag != nullptr && *table_flag != 0 && table != nullptr && table->count > 0 && table->entries != nullptr;
-  p.table = apply ? table->entries : nullptr;
-  p.last_index = apply ? table->count - 1 : 0;
-  return p;
-}
 
 // Vector columns of a row of `width` columns in groups of `lanes`: the first
 // lanes x ceil((width - lanes) / lanes), which leaves 1 to `lanes` columns,
@@ -89,17 +59,18 @@ inline i64 cfa_vector_columns(i64 width, i64 lanes) { return width > lanes ? lan
 // Lanes. Each has: load, store, add, sub, sra<k>, broadcast_first (lane 0 in
 // every lane), with_left (each lane's left neighbour: the previous vector's
 // last lane, then the current vector's lanes 0 .. lanes-2), last (the last
-// lane as a number), finish<with_table> (one site value to its output
-// sample) and store_cells (two vectors of output samples stored as pairs:
-// low0 high0 low1 high1 ...).
+// lane as a number) and store_cells (two vectors of output samples stored as
+// pairs: low0 high0 low1 high1 ...), and from the finish lanes of
+// cfa_finish.h: constants, make_constants and finish<with_table> (one site
+// value, its mid-level added, to its output sample). The vector lanes sit in
+// each build's own source file; the scalar lane is here.
 
 // One column, the scalar lane of build `Build`.
 template <class Build>
-struct cfa_scalar_lane {
+struct cfa_scalar_lane : cfa_finish_scalar<Build> {
+  using build = Build;
   using v = i32;
   static constexpr i64 lanes = 1;
-  using constants = cfa_output_params;
-  static constants make_constants(const cfa_output_params& p) { return p; }
 
   static v load(const i32* p) { return *p; }
   static void store(i32* p, v x) { *p = x; }
@@ -113,139 +84,11 @@ struct cfa_scalar_lane {
   static v with_left(v previous, v) { return previous; }
   static i32 last(v a) { return a; }
 
-  template <bool with_table>
-  static v finish(v x, const constants& k) {
-    x = add(x, k.mid);
-    if constexpr (with_table) {
-      const i32 index = x < 0 ? 0 : (x > k.last_index ? k.last_index : x);
-      x = static_cast<i32>(k.table[index]);
-    }
-    x = add(x, k.round) >> k.shift;
-    return x < 0 ? 0 : (x > k.hi ? k.hi : x);
-  }
   static void store_cells(u8* dst, v low, v high) {
     const u16 pair[2] = {static_cast<u16>(low), static_cast<u16>(high)};
     std::memcpy(dst, pair, sizeof pair);
   }
 };
-
-#if defined(__SSE4_1__)
-// Four columns per SSE register; the table looked up with four scalar loads.
-struct cfa_sse_lanes {
-  using v = __m128i;
-  static constexpr i64 lanes = 4;
-
-  struct constants {
-    __m128i mid, round, zero, hi, last_index;
-    __m128i shift;
-    const u32* table;
-  };
-  static constants make_constants(const cfa_output_params& p) {
-    return {_mm_set1_epi32(p.mid),
-            _mm_set1_epi32(p.round),
-            _mm_setzero_si128(),
-            _mm_set1_epi32(p.hi),
-            _mm_set1_epi32(p.last_index),
-            _mm_cvtsi32_si128(static_cast<int>(p.shift)),
-            p.table};
-  }
-
-  static v load(const i32* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static void store(i32* p, v x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
-  static v add(v a, v b) { return _mm_add_epi32(a, b); }
-  static v sub(v a, v b) { return _mm_sub_epi32(a, b); }
-  template <int k>
-  static v sra(v a) {
-    return _mm_srai_epi32(a, k);
-  }
-  static v broadcast_first(v a) { return _mm_shuffle_epi32(a, 0); }
-  // previous[3], current[0], current[1], current[2].
-  static v with_left(v previous, v current) { return _mm_alignr_epi8(current, previous, 12); }
-  static i32 last(v a) { return _mm_extract_epi32(a, 3); }
-
-  // The index is clamped to the table before any load.
-  template <bool with_table>
-  static v finish(v x, const constants& k) {
-    x = _mm_add_epi32(x, k.mid);
-    if constexpr (with_table) {
-      const __m128i index = _mm_min_epi32(_mm_max_epi32(x, k.zero), k.last_index);
-      x = _mm_setr_epi32(static_cast<int>(k.table[_mm_extract_epi32(index, 0)]),
-                         static_cast<int>(k.table[_mm_extract_epi32(index, 1)]),
-                         static_cast<int>(k.table[_mm_extract_epi32(index, 2)]),
-                         static_cast<int>(k.table[_mm_extract_epi32(index, 3)]));
-    }
-    x = _mm_sra_epi32(_mm_add_epi32(x, k.round), k.shift);
-    return _mm_min_epi32(_mm_max_epi32(x, k.zero), k.hi);
-  }
-  // Both values are clamped to [0, 65535]: packing with unsigned saturation
-  // keeps them, so each pair is one 32-bit word.
-  static void store_cells(u8* dst, v low, v high) {
-    const __m128i first = _mm_unpacklo_epi32(low, high);
-    const __m128i second = _mm_unpackhi_epi32(low, high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi32(first, second));
-  }
-};
-#endif
-
-#if defined(__AVX2__)
-// Eight columns per AVX2 register; the table looked up with gathers.
-struct cfa_avx2_lanes {
-  using v = __m256i;
-  static constexpr i64 lanes = 8;
-
-  struct constants {
-    __m256i mid, round, zero, hi, last_index;
-    __m128i shift;
-    const u32* table;
-  };
-  static constants make_constants(const cfa_output_params& p) {
-    return {_mm256_set1_epi32(p.mid),
-            _mm256_set1_epi32(p.round),
-            _mm256_setzero_si256(),
-            _mm256_set1_epi32(p.hi),
-            _mm256_set1_epi32(p.last_index),
-            _mm_cvtsi32_si128(static_cast<int>(p.shift)),
-            p.table};
-  }
-
-  static v load(const i32* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  static void store(i32* p, v x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x); }
-  static v add(v a, v b) { return _mm256_add_epi32(a, b); }
-  static v sub(v a, v b) { return _mm256_sub_epi32(a, b); }
-  template <int k>
-  static v sra(v a) {
-    return _mm256_srai_epi32(a, k);
-  }
-  static v broadcast_first(v a) { return _mm256_broadcastd_epi32(_mm256_castsi256_si128(a)); }
-  // previous[7], current[0 .. 6]: the 128-bit halves straddling the two
-  // vectors, then a byte shift within each half.
-  static v with_left(v previous, v current) {
-    const __m256i straddle = _mm256_permute2x128_si256(previous, current, 0x21);
-    return _mm256_alignr_epi8(current, straddle, 12);
-  }
-  static i32 last(v a) { return _mm256_extract_epi32(a, 7); }
-
-  // The index clamp comes before the gather, so no lookup leaves the table.
-  template <bool with_table>
-  static v finish(v x, const constants& k) {
-    x = _mm256_add_epi32(x, k.mid);
-    if constexpr (with_table) {
-      const __m256i index = _mm256_min_epi32(_mm256_max_epi32(x, k.zero), k.last_index);
-      x = _mm256_i32gather_epi32(reinterpret_cast<const int*>(k.table), index, 4);
-    }
-    x = _mm256_sra_epi32(_mm256_add_epi32(x, k.round), k.shift);
-    return _mm256_min_epi32(_mm256_max_epi32(x, k.zero), k.hi);
-  }
-  // Pairs in column order: interleaving within the 128-bit halves and
-  // packing with unsigned saturation (the values are clamped already) leaves
-  // cells 0-3 in the low half and 4-7 in the high half.
-  static void store_cells(u8* dst, v low, v high) {
-    const __m256i first = _mm256_unpacklo_epi32(low, high);   // cells 0 1 | 4 5
-    const __m256i second = _mm256_unpackhi_epi32(low, high);  // cells 2 3 | 6 7
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi32(first, second));
-  }
-};
-#endif
 
 // ---------------------------------------------------------------------------
 // First pass.
@@ -366,17 +209,19 @@ void cfa_output_group(const cfa_output_row& row, i64 x, i64 right, bool first_gr
   const auto g0_left = L::with_left(g0_previous, g0);
   const auto a = L::add(L::load(row.p + x),
                         L::template sra<2>(L::add(L::add(g0_left, g0), L::add(L::load(row.g1_above + x), g1))));
-  L::store_cells(row.first_dst + 4 * x, L::template finish<with_table>(a, k), L::template finish<with_table>(g0, k));
+  L::store_cells(row.first_dst + 4 * x, L::template finish<with_table>(L::add(a, k.mid), k),
+                 L::template finish<with_table>(L::add(g0, k.mid), k));
   if (row.second_dst != nullptr) {
     const auto b = L::add(L::load(row.s + x), L::template sra<2>(L::add(L::add(g0, L::load(row.g0_below + x)),
                                                                         L::add(g1, L::load(row.g1 + x + right)))));
-    L::store_cells(row.second_dst + 4 * x, L::template finish<with_table>(g1, k), L::template finish<with_table>(b, k));
+    L::store_cells(row.second_dst + 4 * x, L::template finish<with_table>(L::add(g1, k.mid), k),
+                   L::template finish<with_table>(L::add(b, k.mid), k));
   }
   g0_previous = g0;
 }
 
 template <class Vec, class Scalar, bool with_table>
-void cfa_output_columns(const cfa_output_row& row, i64 width, const cfa_output_params& params) {
+void cfa_output_columns(const cfa_output_row& row, i64 width, const cfa_finish_params& params) {
   const i64 vector_end = cfa_vector_columns(width, Vec::lanes);
   const typename Vec::constants vk = Vec::make_constants(params);
   typename Vec::v vector_previous{};
@@ -402,7 +247,7 @@ i32 cfa_output_call(const i32* p, const i32* g0, const i32* g1, const i32* s, u3
                     void* user, i32 first_row, i32 component_stride, i32 green_stride, i32 width, i32 rows,
                     i32 mosaic_height, i32 mosaic_width, i32 first, i32 last, const nlt_table* table,
                     const u8* table_flag, i32 shift, u32 depth) {
-  const cfa_output_params params = make_cfa_output_params(shift, depth, table, table_flag);
+  const cfa_finish_params params = make_cfa_finish_params<typename Scalar::build>(shift, depth, table, table_flag);
   const i64 cs = component_stride;
   const i64 gs = green_stride;
   // One call covers both mosaic rows of a component row.
