@@ -96,7 +96,7 @@ class OutputStageTest : public ::testing::Test {
     h.Nc = Nc;
     h.Bc = Bc;
     h.Bw = Bw;
-    h.flags = chroma_422 ? PIC_FLAG_CHROMA_422 : 0;
+    h.flags = chroma_422 ? u32{PIC_FLAG_CHROMA_422} : 0u;
     h.proxy_w = pw;
     slots_[kSlot].output_format = format;
     const u32 W = static_cast<u32>((u64{Wf} + (u64{1} << pw) - 1) >> pw);
@@ -351,7 +351,9 @@ TEST_F(OutputStageTest, PlanarLineSizesAndWidths) {
     EXPECT_EQ(b[0].size, c.luma_bytes);
     EXPECT_EQ(b[1].size, c.chroma_bytes);
     EXPECT_EQ(b[2].size, c.chroma_bytes);
-    if (c.format == 15) EXPECT_EQ(b[3].size, c.luma_bytes);
+    if (c.format == 15) {
+      EXPECT_EQ(b[3].size, c.luma_bytes);
+    }
     const u32 bytes_per_sample = c.format == 8 ? 1 : 2;
     for (u32 p = 1; p <= 2; ++p) {
       const auto& plane = rec_.planes[p];
