@@ -1,7 +1,7 @@
 // The decoder object behind the opaque zorvik_decoder handle.
 #pragma once
 #include "base/base.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "decoder/worker.h"
 #include "zorvik.h"
 

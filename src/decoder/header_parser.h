@@ -1,6 +1,6 @@
 // Main-header parser.
 #pragma once
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 namespace zorvik {
 

@@ -1,6 +1,6 @@
 // Band, packet and line layout of a picture.
 #pragma once
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 namespace zorvik {
 

@@ -7,7 +7,7 @@
 
 #include "base/aligned_alloc.h"
 #include "base/ret_codes.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 namespace zorvik {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/diagnostics.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 namespace zorvik {
 namespace {

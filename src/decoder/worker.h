@@ -14,7 +14,7 @@
 #include "base/base.h"
 #include "decoder/job_args.h"
 #include "decoder/nlt_table.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "decoder/plan_key.h"
 #include "pool/thread_pool.h"
 #include "slice/slice_records.h"

@@ -8,7 +8,7 @@
 // writer's last partial word is merged into memory and marked shared, so the
 // next flush keeps those bits, as the staging writers leave it.
 #pragma once
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "encoder_kernels/bit_writer.h"
 
 namespace zorvik {

@@ -3,7 +3,7 @@
 // of eight followed by the unary codes of the significant groups. One body,
 // a template over the build tag and its significance step (16 or 32 GCLIs).
 #pragma once
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "encoder_kernels/bit_writer.h"
 #include "slice/slice_records.h"
 

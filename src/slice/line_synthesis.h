@@ -15,7 +15,7 @@
 // slice-decoder build: the drivers only call dispatch entries.
 #pragma once
 #include "base/base.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "slice/packet_decoder.h"
 #include "slice/slice_records.h"
 

@@ -45,7 +45,7 @@
 #include "base/base.h"
 #include "base/ret_codes.h"
 #include "base/output_formats.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "dispatch/builds.h"
 #include "dispatch/dispatch_table.h"
 #include "slice/slice_view.h"

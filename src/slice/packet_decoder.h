@@ -28,7 +28,7 @@
 
 #include "base/base.h"
 #include "base/ret_codes.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "slice/bitreader.h"
 #include "slice/plane_reader.h"
 #include "slice/plane_reader_family.h"

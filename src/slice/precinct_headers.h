@@ -13,7 +13,7 @@
 #pragma once
 #include "base/base.h"
 #include "base/ret_codes.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/slice_records.h"

@@ -27,7 +27,7 @@
 
 #include "base/base.h"
 #include "base/ret_codes.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "slice/bitreader.h"
 #include "slice/line_synthesis.h"
 #include "slice/packet_decoder.h"

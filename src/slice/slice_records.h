@@ -2,7 +2,7 @@
 // and the precinct and packet records of one slice job.
 #pragma once
 #include "base/base.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 namespace zorvik {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder/header_parser.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "support/guard_buffer.h"
 #include "support/header_writer.h"
 

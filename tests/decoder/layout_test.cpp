@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decoder/layout.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 namespace zorvik {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/alloc_failure_hook.h"
 #include "base/ret_codes.h"
 #include "decoder/nlt_table.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 namespace zorvik {
 namespace {

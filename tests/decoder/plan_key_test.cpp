@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "decoder/plan_key.h"
 
 namespace zorvik {

@@ -15,7 +15,7 @@
 #include "base/ret_codes.h"
 #include "decoder/header_parser.h"
 #include "decoder/job_args.h"
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "support/dispatch_testing.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"

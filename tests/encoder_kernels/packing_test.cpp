@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "dispatch/dispatch_table.h"
 #include "encoder_kernels/bit_writer.h"
 #include "slice/slice_records.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 #include "dispatch/builds.h"
 #include "dispatch/dispatch_table.h"
 #include "encoder_kernels/bit_writer.h"

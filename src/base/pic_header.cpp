@@ -1,5 +1,5 @@
 // Allocation, copying, resizing and release of picture header records.
-#include "decoder/pic_header.h"
+#include "base/pic_header.h"
 
 #include <algorithm>
 #include <cstdlib>
