@@ -38,7 +38,7 @@
 #include "zorvik.h"
 
 #ifndef ZORVIK_BENCH_DATA_DIR
-#define ZORVIK_BENCH_DATA_DIR "bench/data"
+#  define ZORVIK_BENCH_DATA_DIR "bench/data"
 #endif
 
 namespace {
@@ -51,14 +51,14 @@ struct format_name {
 };
 
 constexpr format_name kFormats[] = {
-    {"argb", ZORVIK_FORMAT_ARGB},          {"uyvy8", ZORVIK_FORMAT_UYVY8},
-    {"mono8", ZORVIK_FORMAT_MONO8},        {"v210", ZORVIK_FORMAT_V210_FULL_SCALE},
-    {"bgra", ZORVIK_FORMAT_BGRA},          {"mono16", ZORVIK_FORMAT_MONO16},
-    {"yuv16", ZORVIK_FORMAT_YUV16_PLANAR}, {"v210clipped", ZORVIK_FORMAT_V210_CLIPPED},
-    {"yuv8", ZORVIK_FORMAT_YUV8_PLANAR},   {"uyvy10", ZORVIK_FORMAT_UYVY10},
+    {"argb", ZORVIK_FORMAT_ARGB},           {"uyvy8", ZORVIK_FORMAT_UYVY8},
+    {"mono8", ZORVIK_FORMAT_MONO8},         {"v210", ZORVIK_FORMAT_V210_FULL_SCALE},
+    {"bgra", ZORVIK_FORMAT_BGRA},           {"mono16", ZORVIK_FORMAT_MONO16},
+    {"yuv16", ZORVIK_FORMAT_YUV16_PLANAR},  {"v210clipped", ZORVIK_FORMAT_V210_CLIPPED},
+    {"yuv8", ZORVIK_FORMAT_YUV8_PLANAR},    {"uyvy10", ZORVIK_FORMAT_UYVY10},
     {"uyv10_444", ZORVIK_FORMAT_UYV10_444}, {"yuv10_444", ZORVIK_FORMAT_YUV10_444},
-    {"rgb8", ZORVIK_FORMAT_RGB8},          {"s210", ZORVIK_FORMAT_S210},
-    {"s410", ZORVIK_FORMAT_S410},          {"yuva16", ZORVIK_FORMAT_YUVA16_PLANAR},
+    {"rgb8", ZORVIK_FORMAT_RGB8},           {"s210", ZORVIK_FORMAT_S210},
+    {"s410", ZORVIK_FORMAT_S410},           {"yuva16", ZORVIK_FORMAT_YUVA16_PLANAR},
 };
 
 struct bench_options {
@@ -211,7 +211,7 @@ struct output_planes {
     uint64_t stride_bytes = 0;
     uint32_t lines = 0;
   };
-  std::vector<plane> planes;  // layout, the same for every slot
+  std::vector<plane> planes;                              // layout, the same for every slot
   std::vector<std::vector<std::vector<uint8_t>>> memory;  // [slot][plane]
 
   // Planes of the output format: Y, Cb, Cr (and A) for the planar formats,
@@ -272,12 +272,12 @@ void record_failure(row_result* result, const char* step, int32_t rc) {
 }
 
 // Pushes one frame; the ticket, or the failure recorded in `result`.
-std::optional<uint32_t> push_frame(decoder_session& s, const std::vector<uint8_t>& codestream,
-                                   output_planes& output, row_result* result) {
+std::optional<uint32_t> push_frame(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output,
+                                   row_result* result) {
   uint32_t ticket = 0;
-  const int32_t rc = zorvik_decode_push_with_callback(s.decoder, s.options, s.cfg, codestream.size(),
-                                                      codestream.data(), &output_planes::begin_line, nullptr,
-                                                      &output, nullptr, nullptr, &ticket);
+  const int32_t rc =
+      zorvik_decode_push_with_callback(s.decoder, s.options, s.cfg, codestream.size(), codestream.data(),
+                                       &output_planes::begin_line, nullptr, &output, nullptr, nullptr, &ticket);
   if (rc != 0) {
     record_failure(result, "push", rc);
     return std::nullopt;
@@ -296,8 +296,8 @@ bool pull_frame(decoder_session& s, uint32_t ticket, row_result* result) {
 
 // Decodes for `seconds` of wall time after one warm-up frame, keeping one
 // frame pushed ahead of the one being pulled.
-void decode_for(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output,
-                double seconds, row_result* result) {
+void decode_for(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output, double seconds,
+                row_result* result) {
   std::optional<uint32_t> ticket = push_frame(s, codestream, output, result);
   if (!ticket || !pull_frame(s, *ticket, result)) return;
 
@@ -354,8 +354,7 @@ row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint
     }
     result.format = effective_format(format, zorvik_get_image_num_components(s.geometry));
     if (!step("format", zorvik_set_format(s.cfg, result.format))) return result;
-    const int32_t valid =
-        zorvik_dec_validate_output_config(s.decoder, s.cfg, s.options, s.geometry, s.output_geometry);
+    const int32_t valid = zorvik_dec_validate_output_config(s.decoder, s.cfg, s.options, s.geometry, s.output_geometry);
     if (valid != 0) {
       result.skipped = true;
       result.failure = valid;
@@ -387,8 +386,7 @@ void print_row(const std::string& sample, uint32_t threads, const row_result& r)
     std::printf("%9.1f %9.1f %9.1f\n", fps, mpixels, double(r.peak_bytes) / (1024.0 * 1024.0));
   }
   if (r.bytes_left != 0) {
-    std::printf("  warning: %lld bytes of the decoder's memory were not freed\n",
-                static_cast<long long>(r.bytes_left));
+    std::printf("  warning: %lld bytes of the decoder's memory were not freed\n", static_cast<long long>(r.bytes_left));
   }
   std::fflush(stdout);
 }
@@ -426,7 +424,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%.2g s per row after a warm-up frame, %u slots, vector builds up to %s\n", options.seconds,
-              options.slots, options.vector == 0 ? "baseline" : options.vector == 1 ? "AVX2" : "AVX-512");
+              options.slots,
+              options.vector == 0   ? "baseline"
+              : options.vector == 1 ? "AVX2"
+                                    : "AVX-512");
   print_header();
   bool all_ok = true;
   for (const std::filesystem::path& path : options.files) {

@@ -25,14 +25,14 @@ struct format_name {
 };
 
 static const struct format_name kFormats[] = {
-    {"argb", ZORVIK_FORMAT_ARGB},          {"uyvy8", ZORVIK_FORMAT_UYVY8},
-    {"mono8", ZORVIK_FORMAT_MONO8},        {"v210", ZORVIK_FORMAT_V210_FULL_SCALE},
-    {"bgra", ZORVIK_FORMAT_BGRA},          {"mono16", ZORVIK_FORMAT_MONO16},
-    {"yuv16", ZORVIK_FORMAT_YUV16_PLANAR}, {"v210clipped", ZORVIK_FORMAT_V210_CLIPPED},
-    {"yuv8", ZORVIK_FORMAT_YUV8_PLANAR},   {"uyvy10", ZORVIK_FORMAT_UYVY10},
+    {"argb", ZORVIK_FORMAT_ARGB},           {"uyvy8", ZORVIK_FORMAT_UYVY8},
+    {"mono8", ZORVIK_FORMAT_MONO8},         {"v210", ZORVIK_FORMAT_V210_FULL_SCALE},
+    {"bgra", ZORVIK_FORMAT_BGRA},           {"mono16", ZORVIK_FORMAT_MONO16},
+    {"yuv16", ZORVIK_FORMAT_YUV16_PLANAR},  {"v210clipped", ZORVIK_FORMAT_V210_CLIPPED},
+    {"yuv8", ZORVIK_FORMAT_YUV8_PLANAR},    {"uyvy10", ZORVIK_FORMAT_UYVY10},
     {"uyv10_444", ZORVIK_FORMAT_UYV10_444}, {"yuv10_444", ZORVIK_FORMAT_YUV10_444},
-    {"rgb8", ZORVIK_FORMAT_RGB8},          {"s210", ZORVIK_FORMAT_S210},
-    {"s410", ZORVIK_FORMAT_S410},          {"yuva16", ZORVIK_FORMAT_YUVA16_PLANAR},
+    {"rgb8", ZORVIK_FORMAT_RGB8},           {"s210", ZORVIK_FORMAT_S210},
+    {"s410", ZORVIK_FORMAT_S410},           {"yuva16", ZORVIK_FORMAT_YUVA16_PLANAR},
 };
 
 static void usage(void) {
@@ -126,8 +126,8 @@ static void release_session(struct session* s) {
 
 /* Decodes `codestream` into a new buffer of *output_size bytes; NULL after
  * reporting the failure. */
-static uint8_t* decode(struct session* s, const uint8_t* codestream, uint64_t size, uint32_t format,
-                       uint32_t threads, uint64_t* output_size) {
+static uint8_t* decode(struct session* s, const uint8_t* codestream, uint64_t size, uint32_t format, uint32_t threads,
+                       uint64_t* output_size) {
   int32_t rc;
   uint8_t* output;
   uint8_t* planes[4] = {NULL, NULL, NULL, NULL};

@@ -145,14 +145,14 @@ typedef enum zorvik_memory_management_mode {
 } zorvik_memory_management_mode;
 
 typedef enum zorvik_v210_sdi_mode {
-  ZORVIK_SDI_NONE = 0,          /* plain codestream */
-  ZORVIK_SDI_V210 = 1,          /* codestream mapped onto V210 SDI words */
+  ZORVIK_SDI_NONE = 0,           /* plain codestream */
+  ZORVIK_SDI_V210 = 1,           /* codestream mapped onto V210 SDI words */
   ZORVIK_SDI_V210_END_MARKED = 2 /* SDI-mapped, payload end marked */
 } zorvik_v210_sdi_mode;
 
 typedef enum zorvik_supported_vector_extensions {
-  ZORVIK_VECTOR_BASELINE = 0,   /* baseline build only */
-  ZORVIK_VECTOR_UP_TO_AVX2 = 1, /* up to the AVX2 build */
+  ZORVIK_VECTOR_BASELINE = 0,    /* baseline build only */
+  ZORVIK_VECTOR_UP_TO_AVX2 = 1,  /* up to the AVX2 build */
   ZORVIK_VECTOR_UP_TO_AVX512 = 2 /* any value from 2 on: up to AVX-512 */
 } zorvik_supported_vector_extensions;
 
@@ -184,10 +184,10 @@ typedef struct zorvik_version_info {
 
 /* Output planes of the synchronous buffer decodes. */
 typedef struct zorvik_output_buffers {
-  uint8_t* planes[4];  /* start of each output plane */
-  int64_t strides[4];  /* line stride of each plane, in 32-bit words */
-  int32_t height;      /* output lines per plane */
-  int32_t flip;        /* nonzero: line n goes to line height - 1 - n */
+  uint8_t* planes[4]; /* start of each output plane */
+  int64_t strides[4]; /* line stride of each plane, in 32-bit words */
+  int32_t height;     /* output lines per plane */
+  int32_t flip;       /* nonzero: line n goes to line height - 1 - n */
 } zorvik_output_buffers;
 
 /* Storage-box records filled by zorvik_dec_get_kavoxs_sdi_infos. They are
@@ -195,16 +195,16 @@ typedef struct zorvik_output_buffers {
  * order. */
 #pragma pack(push, 1)
 typedef struct zorvik_srcb_info {
-  uint8_t kind;     /* 0 to 2 */
-  uint8_t* values;  /* three 6-bit values, allocated with malloc; the caller
-                       releases them with free */
+  uint8_t kind;    /* 0 to 2 */
+  uint8_t* values; /* three 6-bit values, allocated with malloc; the caller
+                      releases them with free */
 } zorvik_srcb_info;
 
 typedef struct zorvik_jpvi_info {
-  uint32_t bit_rate;         /* payload bytes 0-3 */
-  uint8_t frame_info[2];     /* payload bytes 4 and 5 */
-  uint16_t frame_rate;       /* payload bytes 6-7 */
-  uint8_t tail[6];           /* payload bytes 8-13 as they stand in the box */
+  uint32_t bit_rate;     /* payload bytes 0-3 */
+  uint8_t frame_info[2]; /* payload bytes 4 and 5 */
+  uint16_t frame_rate;   /* payload bytes 6-7 */
+  uint8_t tail[6];       /* payload bytes 8-13 as they stand in the box */
 } zorvik_jpvi_info;
 
 typedef struct zorvik_jxpl_info {
@@ -230,13 +230,12 @@ typedef struct zorvik_colr_info {
 /* Returns where output line `line` of plane `plane` of the frame in slot
  * `slot` (the ticket) goes; NULL fails the frame with -43949. Runs on the
  * worker threads, several at once for lines of different slices. */
-typedef uint8_t* (*zorvik_callback_begin_write_output_stripe)(
-    uint32_t slot, uint32_t plane, int32_t line, uint64_t line_size_bytes, void* user);
+typedef uint8_t* (*zorvik_callback_begin_write_output_stripe)(uint32_t slot, uint32_t plane, int32_t line,
+                                                              uint64_t line_size_bytes, void* user);
 /* Optional: called after the line that the begin callback placed at
  * `destination` has been written. */
-typedef void (*zorvik_callback_end_write_output_stripe)(
-    uint32_t slot, uint32_t plane, int32_t line, uint64_t line_size_bytes,
-    uint8_t* destination, void* user);
+typedef void (*zorvik_callback_end_write_output_stripe)(uint32_t slot, uint32_t plane, int32_t line,
+                                                        uint64_t line_size_bytes, uint8_t* destination, void* user);
 
 /* ------------------------------------------------------------------------ */
 /* Context options                                                            */
@@ -252,8 +251,8 @@ ZORVIK_API int32_t zorvik_print_ctx_options(char* buffer, const zorvik_ctx_optio
 /* 0 for either means 16384 x 8192. */
 ZORVIK_API int32_t zorvik_set_max_dimensions(zorvik_ctx_options* options, uint32_t width, uint32_t height);
 /* Line stride in 32-bit words and height for which memory is pre-allocated. */
-ZORVIK_API int32_t zorvik_set_default_allocated_image_dimensions(zorvik_ctx_options* options,
-                                                                 uint32_t line_stride, uint32_t height);
+ZORVIK_API int32_t zorvik_set_default_allocated_image_dimensions(zorvik_ctx_options* options, uint32_t line_stride,
+                                                                 uint32_t height);
 ZORVIK_API int32_t zorvik_set_memory_management_mode(zorvik_ctx_options* options, uint32_t mode);
 /* 0 is refused with -15. zorvik_init_decoder returns NULL for more than
  * 1024 threads. */
@@ -391,17 +390,16 @@ ZORVIK_API void zorvik_release_decoder(zorvik_decoder* decoder);
  * input the preamble, the storage boxes and the header's blocks must be
  * readable; in V210 SDI mode 2 the whole buffer, whose last block holds the
  * end marker. */
-ZORVIK_API int32_t zorvik_dec_probe2_partial(zorvik_decoder* decoder, uint64_t total_size,
-                                             uint64_t readable_bytes, const uint8_t* codestream,
-                                             zorvik_image_geometry* geometry);
+ZORVIK_API int32_t zorvik_dec_probe2_partial(zorvik_decoder* decoder, uint64_t total_size, uint64_t readable_bytes,
+                                             const uint8_t* codestream, zorvik_image_geometry* geometry);
 /* zorvik_dec_probe2_partial with the whole codestream readable. */
 ZORVIK_API int32_t zorvik_dec_probe2(zorvik_decoder* decoder, uint64_t size, const uint8_t* codestream,
                                      zorvik_image_geometry* geometry);
 /* Probe of the whole codestream, then the output validation with the decode
  * options and no format configuration. */
-ZORVIK_API int32_t zorvik_dec_probe(zorvik_decoder* decoder, const zorvik_decode_options* options,
-                                    uint64_t size, const uint8_t* codestream,
-                                    zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry);
+ZORVIK_API int32_t zorvik_dec_probe(zorvik_decoder* decoder, const zorvik_decode_options* options, uint64_t size,
+                                    const uint8_t* codestream, zorvik_image_geometry* geometry,
+                                    zorvik_image_geometry* output_geometry);
 /* Applies the decode options to the probed picture of the next push slot,
  * checks the output format (cfg may be NULL) and fills the output geometry
  * (which may be NULL). */
@@ -436,25 +434,25 @@ ZORVIK_API int32_t zorvik_decode(zorvik_decoder* decoder, const zorvik_decode_op
 /* Synchronous decode into one buffer per plane. */
 ZORVIK_API int32_t zorvik_decode2(zorvik_decoder* decoder, const zorvik_decode_options* options,
                                   const zorvik_image_format_cfg* cfg, uint64_t codestream_size,
-                                  const uint8_t* codestream, const uint64_t plane_sizes[4],
-                                  uint8_t* const planes[4], zorvik_image_geometry* geometry,
-                                  zorvik_image_geometry* output_geometry);
+                                  const uint8_t* codestream, const uint64_t plane_sizes[4], uint8_t* const planes[4],
+                                  zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry);
 /* Synchronous decode through the caller's stripe callbacks. */
 ZORVIK_API int32_t zorvik_decode_with_callback(zorvik_decoder* decoder, const zorvik_decode_options* options,
                                                const zorvik_image_format_cfg* cfg, uint64_t codestream_size,
                                                const uint8_t* codestream,
                                                zorvik_callback_begin_write_output_stripe begin,
                                                zorvik_callback_end_write_output_stripe end, void* user,
-                                               zorvik_image_geometry* geometry,
-                                               zorvik_image_geometry* output_geometry);
+                                               zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry);
 /* As zorvik_decode_with_callback with only `readable_bytes` of `total_size`
  * readable so far. Its probe never waits: a main header that reaches past the
  * readable bytes gives -40968 at once (as zorvik_dec_probe2_partial). */
-ZORVIK_API int32_t zorvik_decode_partial_with_callback(
-    zorvik_decoder* decoder, const zorvik_decode_options* options, const zorvik_image_format_cfg* cfg,
-    uint64_t total_size, uint64_t readable_bytes, const uint8_t* codestream,
-    zorvik_callback_begin_write_output_stripe begin, zorvik_callback_end_write_output_stripe end, void* user,
-    zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry);
+ZORVIK_API int32_t zorvik_decode_partial_with_callback(zorvik_decoder* decoder, const zorvik_decode_options* options,
+                                                       const zorvik_image_format_cfg* cfg, uint64_t total_size,
+                                                       uint64_t readable_bytes, const uint8_t* codestream,
+                                                       zorvik_callback_begin_write_output_stripe begin,
+                                                       zorvik_callback_end_write_output_stripe end, void* user,
+                                                       zorvik_image_geometry* geometry,
+                                                       zorvik_image_geometry* output_geometry);
 /* Synchronous decode of what zorvik_dec_probe2_partial registered. */
 ZORVIK_API int32_t zorvik_decode_partial_with_callback_no_probe(zorvik_decoder* decoder,
                                                                 const zorvik_image_format_cfg* cfg,
@@ -462,11 +460,13 @@ ZORVIK_API int32_t zorvik_decode_partial_with_callback_no_probe(zorvik_decoder* 
                                                                 zorvik_callback_end_write_output_stripe end,
                                                                 void* user);
 /* Asynchronous: probe, validate and push; the ticket comes out last. */
-ZORVIK_API int32_t zorvik_decode_push_with_callback(
-    zorvik_decoder* decoder, const zorvik_decode_options* options, const zorvik_image_format_cfg* cfg,
-    uint64_t codestream_size, const uint8_t* codestream, zorvik_callback_begin_write_output_stripe begin,
-    zorvik_callback_end_write_output_stripe end, void* user, zorvik_image_geometry* geometry,
-    zorvik_image_geometry* output_geometry, uint32_t* ticket);
+ZORVIK_API int32_t zorvik_decode_push_with_callback(zorvik_decoder* decoder, const zorvik_decode_options* options,
+                                                    const zorvik_image_format_cfg* cfg, uint64_t codestream_size,
+                                                    const uint8_t* codestream,
+                                                    zorvik_callback_begin_write_output_stripe begin,
+                                                    zorvik_callback_end_write_output_stripe end, void* user,
+                                                    zorvik_image_geometry* geometry,
+                                                    zorvik_image_geometry* output_geometry, uint32_t* ticket);
 /* Asynchronous with a partly readable codestream. Returns at once with
  * -40968, pushing nothing, while the main header (and the marker after it)
  * is not within the readable bytes (as zorvik_dec_probe2_partial): push
@@ -478,9 +478,11 @@ ZORVIK_API int32_t zorvik_decode_push_partial_with_callback(
     zorvik_callback_begin_write_output_stripe begin, zorvik_callback_end_write_output_stripe end, void* user,
     zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry, uint32_t* ticket);
 /* Asynchronous push of what zorvik_dec_probe2_partial registered. */
-ZORVIK_API int32_t zorvik_decode_push_partial_with_callback_no_probe(
-    zorvik_decoder* decoder, const zorvik_image_format_cfg* cfg, zorvik_callback_begin_write_output_stripe begin,
-    zorvik_callback_end_write_output_stripe end, void* user, uint32_t* ticket);
+ZORVIK_API int32_t zorvik_decode_push_partial_with_callback_no_probe(zorvik_decoder* decoder,
+                                                                     const zorvik_image_format_cfg* cfg,
+                                                                     zorvik_callback_begin_write_output_stripe begin,
+                                                                     zorvik_callback_end_write_output_stripe end,
+                                                                     void* user, uint32_t* ticket);
 /* Waits until the frame of the ticket has retired and returns its result. */
 ZORVIK_API int32_t zorvik_decode_pull(zorvik_decoder* decoder, uint32_t ticket);
 

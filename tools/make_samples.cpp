@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot rename %s: %s\n", partial.c_str(), ec.message().c_str());
       return 1;
     }
-    std::printf("%-40s %10zu bytes  %5.2f bpp (target %g, Q %u R %u)\n", name.c_str(), sample.bytes.size(),
-                sample.bpp, spec.target_bpp, unsigned(sample.Q), unsigned(sample.R));
+    std::printf("%-40s %10zu bytes  %5.2f bpp (target %g, Q %u R %u)\n", name.c_str(), sample.bytes.size(), sample.bpp,
+                spec.target_bpp, unsigned(sample.Q), unsigned(sample.R));
     std::fflush(stdout);
   }
   return 0;

@@ -56,8 +56,8 @@ ZORVIK_API int32_t zorvik_print_ctx_options(char* buffer, const zorvik_ctx_optio
                          "number of slots = %d\n"
                          "encoder id = 0x%x\n"
                          "is V210 SDI = %s\n",
-                         as_int(options->max_width), as_int(options->max_height),
-                         as_int(options->default_line_stride), as_int(options->default_height),
+                         as_int(options->max_width), as_int(options->max_height), as_int(options->default_line_stride),
+                         as_int(options->default_height),
                          memory_management_mode_to_str(as_int(options->memory_management_mode)),
                          as_int(options->thread_count), as_int(options->slot_count), options->encoder_id,
                          options->v210_sdi_mode != 0 ? "yes" : "no");
@@ -159,8 +159,7 @@ ZORVIK_API int32_t zorvik_print_image_geometry(char* buffer, const zorvik_image_
                          "image geometry :\nwidth = %d\nheight = %d\nbitdepth = %d\ncomponents = %d\n"
                          "chroma subsampling = %s\nis bayer = %s\n",
                          as_int(geometry->width), as_int(geometry->height), as_int(geometry->bit_depth),
-                         geometry->num_components,
-                         chroma_subsampling_to_str(as_int(geometry->chroma_subsampling)),
+                         geometry->num_components, chroma_subsampling_to_str(as_int(geometry->chroma_subsampling)),
                          static_cast<i8>(geometry->is_bayer) > 0 ? "true" : "false");
 }
 

@@ -79,9 +79,9 @@ ret_code check_probe_request(const probe_request& request) {
 // Probe, validation and push with the given callbacks; when `wait` is set,
 // also the wait for the frame, still under the interface mutex. The ticket is
 // written only when the push succeeded.
-ret_code probe_validate_push(decoder* d, const probe_request& request, begin_stripe_fn begin_cb,
-                             end_stripe_fn end_cb, void* user, image_geometry* geometry_in,
-                             image_geometry* output_in, bool wait, u32* ticket_out) {
+ret_code probe_validate_push(decoder* d, const probe_request& request, begin_stripe_fn begin_cb, end_stripe_fn end_cb,
+                             void* user, image_geometry* geometry_in, image_geometry* output_in, bool wait,
+                             u32* ticket_out) {
   api_lock lock(d);
   const geometry_arg geometry(geometry_in);
   const geometry_arg output(output_in);
@@ -155,9 +155,8 @@ extern "C" {
 
 ZORVIK_API int32_t zorvik_decode2(zorvik_decoder* handle, const zorvik_decode_options* options,
                                   const zorvik_image_format_cfg* cfg, uint64_t codestream_size,
-                                  const uint8_t* codestream, const uint64_t plane_sizes[4],
-                                  uint8_t* const planes[4], zorvik_image_geometry* geometry,
-                                  zorvik_image_geometry* output_geometry) {
+                                  const uint8_t* codestream, const uint64_t plane_sizes[4], uint8_t* const planes[4],
+                                  zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry) {
   const probe_request request{options, cfg, codestream_size, codestream_size, codestream};
   if (handle == nullptr || plane_sizes == nullptr || planes == nullptr) return RC_NULL_POINTER_ARGUMENT;
   const ret_code rc = check_probe_request(request);
@@ -173,22 +172,22 @@ ZORVIK_API int32_t zorvik_decode(zorvik_decoder* handle, const zorvik_decode_opt
                                  zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry) {
   const uint64_t sizes[4] = {output_size, 0, 0, 0};
   uint8_t* const planes[4] = {output, nullptr, nullptr, nullptr};
-  return zorvik_decode2(handle, options, cfg, codestream_size, codestream, sizes, planes, geometry,
-                        output_geometry);
+  return zorvik_decode2(handle, options, cfg, codestream_size, codestream, sizes, planes, geometry, output_geometry);
 }
 
-ZORVIK_API int32_t zorvik_decode_partial_with_callback(
-    zorvik_decoder* handle, const zorvik_decode_options* options, const zorvik_image_format_cfg* cfg,
-    uint64_t total_size, uint64_t readable_bytes, const uint8_t* codestream,
-    zorvik_callback_begin_write_output_stripe begin, zorvik_callback_end_write_output_stripe end, void* user,
-    zorvik_image_geometry* geometry, zorvik_image_geometry* output_geometry) {
+ZORVIK_API int32_t zorvik_decode_partial_with_callback(zorvik_decoder* handle, const zorvik_decode_options* options,
+                                                       const zorvik_image_format_cfg* cfg, uint64_t total_size,
+                                                       uint64_t readable_bytes, const uint8_t* codestream,
+                                                       zorvik_callback_begin_write_output_stripe begin,
+                                                       zorvik_callback_end_write_output_stripe end, void* user,
+                                                       zorvik_image_geometry* geometry,
+                                                       zorvik_image_geometry* output_geometry) {
   const probe_request request{options, cfg, total_size, readable_bytes, codestream};
   if (handle == nullptr || begin == nullptr) return RC_NULL_POINTER_ARGUMENT;
   const ret_code rc = check_probe_request(request);
   if (rc != RC_SUCCESS) return rc;
   return guarded(kExceptionCode, [&] {
-    return probe_validate_push(to_decoder(handle), request, begin, end, user, geometry, output_geometry, true,
-                               nullptr);
+    return probe_validate_push(to_decoder(handle), request, begin, end, user, geometry, output_geometry, true, nullptr);
   });
 }
 
@@ -199,8 +198,8 @@ ZORVIK_API int32_t zorvik_decode_with_callback(zorvik_decoder* handle, const zor
                                                zorvik_callback_end_write_output_stripe end, void* user,
                                                zorvik_image_geometry* geometry,
                                                zorvik_image_geometry* output_geometry) {
-  return zorvik_decode_partial_with_callback(handle, options, cfg, codestream_size, codestream_size, codestream,
-                                             begin, end, user, geometry, output_geometry);
+  return zorvik_decode_partial_with_callback(handle, options, cfg, codestream_size, codestream_size, codestream, begin,
+                                             end, user, geometry, output_geometry);
 }
 
 ZORVIK_API int32_t zorvik_decode_partial_with_callback_no_probe(zorvik_decoder* handle,
@@ -223,23 +222,26 @@ ZORVIK_API int32_t zorvik_decode_push_partial_with_callback(
   const ret_code rc = check_probe_request(request);
   if (rc != RC_SUCCESS) return rc;
   return guarded(kExceptionCode, [&] {
-    return probe_validate_push(to_decoder(handle), request, begin, end, user, geometry, output_geometry, false,
-                               ticket);
+    return probe_validate_push(to_decoder(handle), request, begin, end, user, geometry, output_geometry, false, ticket);
   });
 }
 
-ZORVIK_API int32_t zorvik_decode_push_with_callback(
-    zorvik_decoder* handle, const zorvik_decode_options* options, const zorvik_image_format_cfg* cfg,
-    uint64_t codestream_size, const uint8_t* codestream, zorvik_callback_begin_write_output_stripe begin,
-    zorvik_callback_end_write_output_stripe end, void* user, zorvik_image_geometry* geometry,
-    zorvik_image_geometry* output_geometry, uint32_t* ticket) {
-  return zorvik_decode_push_partial_with_callback(handle, options, cfg, codestream_size, codestream_size,
-                                                  codestream, begin, end, user, geometry, output_geometry, ticket);
+ZORVIK_API int32_t zorvik_decode_push_with_callback(zorvik_decoder* handle, const zorvik_decode_options* options,
+                                                    const zorvik_image_format_cfg* cfg, uint64_t codestream_size,
+                                                    const uint8_t* codestream,
+                                                    zorvik_callback_begin_write_output_stripe begin,
+                                                    zorvik_callback_end_write_output_stripe end, void* user,
+                                                    zorvik_image_geometry* geometry,
+                                                    zorvik_image_geometry* output_geometry, uint32_t* ticket) {
+  return zorvik_decode_push_partial_with_callback(handle, options, cfg, codestream_size, codestream_size, codestream,
+                                                  begin, end, user, geometry, output_geometry, ticket);
 }
 
-ZORVIK_API int32_t zorvik_decode_push_partial_with_callback_no_probe(
-    zorvik_decoder* handle, const zorvik_image_format_cfg* cfg, zorvik_callback_begin_write_output_stripe begin,
-    zorvik_callback_end_write_output_stripe end, void* user, uint32_t* ticket) {
+ZORVIK_API int32_t zorvik_decode_push_partial_with_callback_no_probe(zorvik_decoder* handle,
+                                                                     const zorvik_image_format_cfg* cfg,
+                                                                     zorvik_callback_begin_write_output_stripe begin,
+                                                                     zorvik_callback_end_write_output_stripe end,
+                                                                     void* user, uint32_t* ticket) {
   if (handle == nullptr || cfg == nullptr || begin == nullptr || ticket == nullptr) {
     return RC_NULL_POINTER_ARGUMENT;
   }

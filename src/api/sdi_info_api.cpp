@@ -53,8 +53,8 @@ ret_code read_payload_head(const u8* head, zorvik_srcb_info* srcb, zorvik_jpvi_i
   return box_read_colr(container + container_length, container_room - container_length, colr);
 }
 
-ret_code storage_box_infos(decoder* d, u32 slot, zorvik_srcb_info* srcb, zorvik_jpvi_info* jpvi,
-                           zorvik_jxpl_info* jxpl, zorvik_colr_info* colr) {
+ret_code storage_box_infos(decoder* d, u32 slot, zorvik_srcb_info* srcb, zorvik_jpvi_info* jpvi, zorvik_jxpl_info* jxpl,
+                           zorvik_colr_info* colr) {
   slot_record& rec = d->worker->slots[slot];
   if (rec.codestream == nullptr) return RC_SDI_NOT_PROBED;
   if (d->sdi_mode == 0 || rec.total_size <= 0) return RC_SDI_INVALID_CODESTREAM;

@@ -47,9 +47,9 @@ constexpr std::array<const char*, 16> format_texts = {
     "S410 (ST2110-20 CbYCr444 10b)",
     "YUVA16 planar (with alpha channel)",
 };
-constexpr std::array<const char*, 3> memory_management_mode_texts = {
-    "never re-allocate internal memory", "re-allocate internal memory only if needed",
-    "always re-allocate internal memory"};
+constexpr std::array<const char*, 3> memory_management_mode_texts = {"never re-allocate internal memory",
+                                                                     "re-allocate internal memory only if needed",
+                                                                     "always re-allocate internal memory"};
 constexpr std::array<const char*, 2> ra_opt_texts = {"PSNR", "Visual"};
 
 // 80 profile entries; the named ones are set over a table of "N/D".
@@ -90,19 +90,13 @@ ZORVIK_API const char* boolean_to_str(int32_t value) { return lookup(zorvik::boo
 ZORVIK_API const char* chroma_subsampling_to_str(int32_t value) {
   return lookup(zorvik::chroma_subsampling_texts, value, not_defined);
 }
-ZORVIK_API const char* colorspace_to_str(int32_t value) {
-  return lookup(zorvik::colorspace_texts, value, not_defined);
-}
+ZORVIK_API const char* colorspace_to_str(int32_t value) { return lookup(zorvik::colorspace_texts, value, not_defined); }
 ZORVIK_API const char* data_alignment_to_str(int32_t value) {
   return lookup(zorvik::data_alignment_texts, value, not_defined);
 }
 ZORVIK_API const char* enc_mode_to_str(int32_t value) { return lookup(zorvik::enc_mode_texts, value, not_defined); }
-ZORVIK_API const char* endianness_to_str(int32_t value) {
-  return lookup(zorvik::endianness_texts, value, not_defined);
-}
-ZORVIK_API const char* format_to_str(uint32_t format) {
-  return lookup(zorvik::format_texts, format, "unknown format");
-}
+ZORVIK_API const char* endianness_to_str(int32_t value) { return lookup(zorvik::endianness_texts, value, not_defined); }
+ZORVIK_API const char* format_to_str(uint32_t format) { return lookup(zorvik::format_texts, format, "unknown format"); }
 ZORVIK_API const char* memory_management_mode_to_str(int32_t value) {
   return lookup(zorvik::memory_management_mode_texts, value, not_defined);
 }

@@ -20,20 +20,20 @@
 #include <limits>
 
 #if defined(ZORVIK_TEST_HOOKS)
-#include <atomic>
+#  include <atomic>
 
-#include "base/alloc_failure_hook.h"
+#  include "base/alloc_failure_hook.h"
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ZORVIK_ASAN 1
+#  define ZORVIK_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVIK_ASAN 1
-#endif
+#  if __has_feature(address_sanitizer)
+#    define ZORVIK_ASAN 1
+#  endif
 #endif
 #if defined(ZORVIK_ASAN)
-#include <sanitizer/asan_interface.h>
+#  include <sanitizer/asan_interface.h>
 #endif
 
 namespace zorvik {
@@ -81,7 +81,7 @@ struct block_header {
 static_assert(sizeof(block_header) == 16);
 
 constexpr u64 kPlainHeaderRoom = sizeof(block_header);  // keeps malloc's 16-byte alignment
-constexpr u64 kAlignedHeaderRoom = kBufferAlignment;     // keeps the 32-byte alignment
+constexpr u64 kAlignedHeaderRoom = kBufferAlignment;    // keeps the 32-byte alignment
 
 // Under AddressSanitizer the room in front of a block stays poisoned, so that
 // a read or write just before a block is still reported, as it would be
@@ -151,9 +151,7 @@ u64 mem_stats_current() { return bytes_held.load(std::memory_order_relaxed); }
 
 u64 mem_stats_peak() { return bytes_peak.load(std::memory_order_relaxed); }
 
-void mem_stats_reset_peak() {
-  bytes_peak.store(bytes_held.load(std::memory_order_relaxed), std::memory_order_relaxed);
-}
+void mem_stats_reset_peak() { bytes_peak.store(bytes_held.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 #endif
 
 void* mem_alloc(u64 bytes) {

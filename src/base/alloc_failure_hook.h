@@ -8,7 +8,7 @@
 #include "base/base.h"
 
 #if !defined(ZORVIK_TEST_HOOKS)
-#error "the allocation hooks exist only in the testing core: link zorvik_core_testing"
+#  error "the allocation hooks exist only in the testing core: link zorvik_core_testing"
 #endif
 
 namespace zorvik {

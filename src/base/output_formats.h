@@ -35,37 +35,26 @@ constexpr u32 default_line_stride_words(u32 format, u32 width) {
   u64 words = 0;
   switch (format) {
     case OUT_ARGB:
-    case OUT_BGRA:
-      words = w;
-      break;
+    case OUT_BGRA: words = w; break;
     case OUT_UYVY8:
     case OUT_MONO16:
     case OUT_YUV16_PLANAR:
-    case OUT_YUVA16_PLANAR:
-      words = (w + 1) / 2;
-      break;
+    case OUT_YUVA16_PLANAR: words = (w + 1) / 2; break;
     case OUT_MONO8:
-    case OUT_YUV8_PLANAR:
-      words = (w + 3) / 4;
-      break;
+    case OUT_YUV8_PLANAR: words = (w + 3) / 4; break;
     case OUT_V210_FULL_SCALE:
     case OUT_V210_CLIPPED:
       words = (w + 47) / 48 * 32;  // 48 pixels in 32 words
       break;
     case OUT_UYVY10:
-    case OUT_S210:
-      words = (5 * w + 7) / 8;
-      break;
+    case OUT_S210: words = (5 * w + 7) / 8; break;
     case OUT_UYV10_444:
     case OUT_YUV10_444:
     case OUT_S410:
       words = 15 * (w + 1) / 16;  // 16 pixels in 15 words
       break;
-    case OUT_RGB8:
-      words = 3 * (w + 1) / 4;
-      break;
-    default:
-      words = 0;
+    case OUT_RGB8: words = 3 * (w + 1) / 4; break;
+    default: words = 0;
   }
   return static_cast<u32>(words);
 }

@@ -5,9 +5,9 @@
 
 namespace zorvik {
 
-constexpr u32 kMaxBands = 72;         // band index 18*c + 6*v + t
-constexpr u32 kMaxEntries = 52;       // band lines of one precinct
-constexpr u32 kMaxPackets = 10;       // packets of one precinct
+constexpr u32 kMaxBands = 72;    // band index 18*c + 6*v + t
+constexpr u32 kMaxEntries = 52;  // band lines of one precinct
+constexpr u32 kMaxPackets = 10;  // packets of one precinct
 constexpr u32 kMaxComponents = 4;
 constexpr u32 kWgtPositions = 120;
 

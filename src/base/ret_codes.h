@@ -108,7 +108,7 @@ inline constexpr ret_code RC_PROBE_INVALID_CODESTREAM_3 = -41035;
 inline constexpr ret_code RC_VALIDATION_NO_ROW = -41036;
 
 // 0xa1xx and 0xc0c0-0xc0c5: main-header parsing.
-inline constexpr ret_code RC_HEADER_TRUNCATED = -41232;       // a marker, length or field beyond the bytes given
+inline constexpr ret_code RC_HEADER_TRUNCATED = -41232;  // a marker, length or field beyond the bytes given
 inline constexpr ret_code RC_NO_SOC = -41234;
 inline constexpr ret_code RC_BAD_LCAP = -41235;
 inline constexpr ret_code RC_BAD_LCDT = -41236;

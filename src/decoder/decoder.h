@@ -7,13 +7,13 @@
 
 namespace zorvik {
 
-constexpr u32 kHeaderCacheBytes = 232;    // bytes of the header cache; also the probe's minimum
-constexpr u32 kDefaultMaxWidth = 16384;   // picture size limit when the options give 0
+constexpr u32 kHeaderCacheBytes = 232;   // bytes of the header cache; also the probe's minimum
+constexpr u32 kDefaultMaxWidth = 16384;  // picture size limit when the options give 0
 constexpr u32 kDefaultMaxHeight = 8192;
 
 struct decoder {
-  u32 sdi_mode;               // zorvik_v210_sdi_mode of the context options
-  u32 max_width;              // largest picture a push accepts
+  u32 sdi_mode;   // zorvik_v210_sdi_mode of the context options
+  u32 max_width;  // largest picture a push accepts
   u32 max_height;
   u8* header_cache;           // kHeaderCacheBytes bytes: the last cached main header
   i64 header_cache_length;    // valid bytes of header_cache; 0 while empty

@@ -145,9 +145,8 @@ void for_each_edge(const plan_shape& s, Edge&& edge) {
       edge(s.passes.first_index + q, output, edge_kind::dependency);
       edge(output, s.passes.first_index + q, edge_kind::cross_slot);
     });
-    for_each_band_meeting(s.slices, s.precinct_height, win.lo, win.hi, [&](u32 q) {
-      edge(output, s.slices.first_index + q, edge_kind::cross_slot);
-    });
+    for_each_band_meeting(s.slices, s.precinct_height, win.lo, win.hi,
+                          [&](u32 q) { edge(output, s.slices.first_index + q, edge_kind::cross_slot); });
   }
 }
 
@@ -289,8 +288,8 @@ job_fn slice_job_function(const plan_key& key) {
 ret_code worker_submit_frame(worker* w, const frame_request& request, u32* ticket) {
   thread_pool* pool = w->pool;
   const u32 slot = thread_pool_next_slot(pool);
-  const plan_key key = plan_key_make(*w->slots[slot].header, request.dec->sdi_mode, request.begin_cb,
-                                     request.end_cb, request.user);
+  const plan_key key =
+      plan_key_make(*w->slots[slot].header, request.dec->sdi_mode, request.begin_cb, request.end_cb, request.user);
   if (key.cfa_full != 0) {
     if (const ret_code rc = check_codestream_holds_picture(w->slots[slot], request.dec->sdi_mode); rc != 0) return rc;
   }

@@ -45,14 +45,10 @@ struct byte_range {
   const u8* cs;
   u64 size;
 
-  bool holds(u64 offset, u64 length) const {
-    return offset <= size && length <= size - offset;
-  }
+  bool holds(u64 offset, u64 length) const { return offset <= size && length <= size - offset; }
   u8 u8_at(u64 offset) const { return cs[offset]; }
   u16 u16_at(u64 offset) const { return static_cast<u16>((cs[offset] << 8) | cs[offset + 1]); }
-  u32 u32_at(u64 offset) const {
-    return (static_cast<u32>(u16_at(offset)) << 16) | u16_at(offset + 2);
-  }
+  u32 u32_at(u64 offset) const { return (static_cast<u32>(u16_at(offset)) << 16) | u16_at(offset + 2); }
   // A bit reader over [offset, size), bounded to `cap` bytes. Past its end it
   // reads zero bits, so callers check with holds() that their fields lie
   // within the range first.
@@ -169,8 +165,8 @@ ret_code read_pih(const byte_range& in, u32 Lcap, pic_header* h, pih_fields* pih
   const u32 Fs = (coding >> 2) & 3;
   const u32 Rm = coding & 3;
 
-  const bool supported = Cw == 0 && Ng == 4 && Ss == 8 && Br == 4 && Cpih <= 1 && Fslc == 0 &&
-                         Fs <= 1 && Lh == 0 && Rl == 0 && Qpih <= 1;
+  const bool supported =
+      Cw == 0 && Ng == 4 && Ss == 8 && Br == 4 && Cpih <= 1 && Fslc == 0 && Fs <= 1 && Lh == 0 && Rl == 0 && Qpih <= 1;
   if (!supported) return RC_PIH_UNSUPPORTED;
 
   h->Cpih = static_cast<u8>(Cpih);
@@ -249,8 +245,8 @@ u32 extension_block_bits(const extension_header& ext) {
 // whole bytes through block_bytes. The bit reader would read zeros past the
 // given bytes, so a block that does not lie wholly within them is reported as
 // truncated before any field is read.
-ret_code read_extension_block(const byte_range& in, const extension_header& ext,
-                              const pih_fields& pih, pic_header* h, u32* block_bytes) {
+ret_code read_extension_block(const byte_range& in, const extension_header& ext, const pih_fields& pih, pic_header* h,
+                              u32* block_bytes) {
   const u64 start = pih.offset + 4 + kPihFixedBytes;
   const u64 length = (extension_block_bits(ext) + 7) / 8;
   if (!in.holds(start, length)) return RC_HEADER_TRUNCATED;
@@ -286,13 +282,11 @@ ret_code check_cfa_flags(pic_header* h) {
 
 // Outside the non-linear-transform and colour-filter-array pictures only one
 // fixed configuration is decoded.
-bool is_accepted_configuration(const pic_header& h, const extension_header& ext,
-                               const pih_fields& pih) {
+bool is_accepted_configuration(const pic_header& h, const extension_header& ext, const pih_fields& pih) {
   if (h.nlt_present == 1 || h.cfa != 0) return true;
-  return (h.flags & PIC_FLAG_LONG_HEADERS) && (h.flags & PIC_FLAG_EXT_A5) &&
-         (ext.a & 0x0F) == 0x0F && (ext.b & 0xC0) == 0xC0 && pih.NLx == 5 && pih.NLy == 1 &&
-         h.Ppoc == 1 && h.Bw == 16 && h.Fq == 4 && (h.flags & PIC_FLAG_QPIH) &&
-         (h.flags & PIC_FLAG_FS) && h.slice_height == 64;
+  return (h.flags & PIC_FLAG_LONG_HEADERS) && (h.flags & PIC_FLAG_EXT_A5) && (ext.a & 0x0F) == 0x0F &&
+         (ext.b & 0xC0) == 0xC0 && pih.NLx == 5 && pih.NLy == 1 && h.Ppoc == 1 && h.Bw == 16 && h.Fq == 4 &&
+         (h.flags & PIC_FLAG_QPIH) && (h.flags & PIC_FLAG_FS) && h.slice_height == 64;
 }
 
 ret_code read_cdt(const byte_range& in, u64 o, const pih_fields& pih, pic_header* h, u32* Lcdt) {

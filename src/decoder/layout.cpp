@@ -13,7 +13,6 @@ namespace zorvik {
 
 namespace {
 
-
 constexpr u32 kMaxHorizontalLevels = 5;
 constexpr u32 kMaxVerticalLevels = 2;
 constexpr u32 kPositions = kMaxHorizontalLevels + 1;
@@ -47,7 +46,7 @@ struct band_line {
   u32 component;
   u32 vertical_level;
   u32 band_position;  // t: the band's position in its coefficient line
-  u32 q;                      // 0 for the band's first line in the precinct, 1 for its second
+  u32 q;              // 0 for the band's first line in the precinct, 1 for its second
   u32 precinct_line;
   u32 position;  // where it lies in its precinct line
   u8 level;      // resolution level
@@ -64,13 +63,11 @@ struct packet_filler {
     if (line.first_line_of_band() && h.Nb >= kMaxBands) return RC_LAYOUT_UNSUPPORTED;
     const u32 entry = h.entry_count++;
     const u32 packet = h.packet_count;
-    const u32 band =
-        band_index(line.component, line.vertical_level, line.band_position);
+    const u32 band = band_index(line.component, line.vertical_level, line.band_position);
     h.entry_packet[entry] = static_cast<u8>(packet);
     h.entry_band[entry] = static_cast<u8>(band);
     h.entry_level[entry] = line.level;
-    h.entry_pos[entry].groups =
-        widths.groups[line.component][line.vertical_level][line.band_position];
+    h.entry_pos[entry].groups = widths.groups[line.component][line.vertical_level][line.band_position];
     h.line_entry[line.component][line.precinct_line][line.position] = static_cast<i8>(entry);
     h.band_entry[band][line.q] = static_cast<i8>(entry);
     h.packet_entries[packet][h.packet_entry_count[packet]++] = entry;
@@ -313,14 +310,14 @@ ret_code fill_entries_and_packets(pic_header& h, const band_widths& widths) {
 // Where the entries of one line go among the precinct's code groups.
 struct line_placement {
   u32 line;
-  u64 line_start;      // first code group of the precinct line
-  u64 sample_base;     // sample offset of the line for the encoder-side packer
+  u64 line_start;   // first code group of the precinct line
+  u64 sample_base;  // sample offset of the line for the encoder-side packer
 };
 
 // Places the entries at positions first..last of a component's precinct line
 // one after the other from `start`; they must end within `capacity` groups.
-ret_code place_run(pic_header& h, const line_placement& where, u32 component, u32 first,
-                   u32 last, u64 start, u64 capacity) {
+ret_code place_run(pic_header& h, const line_placement& where, u32 component, u32 first, u32 last, u64 start,
+                   u64 capacity) {
   u64 offset = start;
   const u64 end = start + capacity;
   for (u32 position = first; position <= last; ++position) {
@@ -386,8 +383,7 @@ ret_code fill_sig_group_sizes(pic_header& h) {
 // 24-bit Lprc, 8-bit Q and R and 2 bits per band, padded to whole bytes,
 // then one short (40-bit) or long (56-bit) header per packet.
 u32 precinct_header_bits(const pic_header& h) {
-  const bool short_headers = u64{h.Nc} * h.Wf < 32768 &&
-                             (h.flags & PIC_FLAG_LONG_HEADERS) == 0 && h.Ppoc == 0;
+  const bool short_headers = u64{h.Nc} * h.Wf < 32768 && (h.flags & PIC_FLAG_LONG_HEADERS) == 0 && h.Ppoc == 0;
   const u32 per_packet = short_headers ? 40 : 56;
   return ((2 * h.Nb + 47) & ~7u) + per_packet * h.packet_count;
 }

@@ -21,8 +21,8 @@
 namespace zorvik {
 namespace {
 
-constexpr u64 kSliceHeaderBytes = 6;   // SLH marker, Lslh, slice index
-constexpr u64 kLprcBytes = 3;          // the 24-bit precinct length
+constexpr u64 kSliceHeaderBytes = 6;  // SLH marker, Lslh, slice index
+constexpr u64 kLprcBytes = 3;         // the 24-bit precinct length
 constexpr u16 kSliceHeaderMarker = 0xFF20;
 constexpr u16 kSliceHeaderLength = 4;
 constexpr u32 kSdiModeEndMarker = 2;
@@ -68,8 +68,8 @@ struct job_walk {
 ret_code check_slice_header(const slot_reader& reader, u64 offset, u64 index) {
   const u8* p = reader.wait(offset, kSliceHeaderBytes);
   if (p == nullptr) return RC_LOCATE_INVALID_1;
-  const bool valid = read_be16(p) == kSliceHeaderMarker && read_be16(p + 2) == kSliceHeaderLength &&
-                     u64{read_be16(p + 4)} == index;
+  const bool valid =
+      read_be16(p) == kSliceHeaderMarker && read_be16(p + 2) == kSliceHeaderLength && u64{read_be16(p + 4)} == index;
   return valid ? 0 : RC_LOCATE_INVALID_2;
 }
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/aligned_alloc.h"
-#include "base/ret_codes.h"
 #include "base/pic_header.h"
+#include "base/ret_codes.h"
 
 namespace zorvik {
 namespace {
@@ -22,9 +22,7 @@ constexpr u32 kEntriesPastRange = 65537;
 // a x b + rounding, then >> 16 as a logical shift. The product is the signed
 // 64-bit product; it is formed in unsigned arithmetic so that parameter values
 // no header can carry still wrap instead of overflowing.
-u64 scale_q16(i64 a, i64 b, u64 rounding) {
-  return (static_cast<u64>(a) * static_cast<u64>(b) + rounding) >> 16;
-}
+u64 scale_q16(i64 a, i64 b, u64 rounding) { return (static_cast<u64>(a) * static_cast<u64>(b) + rounding) >> 16; }
 
 // sqrt(0.25 + i / 256) in 16.16 fixed point for i = 0 .. 192, rounded to
 // nearest; the interpolation points of isqrt_q16.
@@ -34,8 +32,7 @@ struct sqrt_points {
 
 sqrt_points make_sqrt_points() {
   sqrt_points points{};
-  for (int i = 0; i <= 192; ++i)
-    points.value[i] = static_cast<i32>(std::sqrt(0.25 + i / 256.0) * 65536.0 + 0.5);
+  for (int i = 0; i <= 192; ++i) points.value[i] = static_cast<i32>(std::sqrt(0.25 + i / 256.0) * 65536.0 + 0.5);
   return points;
 }
 

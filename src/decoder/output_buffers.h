@@ -23,15 +23,15 @@ u8* default_begin_write_output_stripe(u32 slot, u32 plane, i32 line, u64 line_si
 // format configuration, the output geometry that the validation filled, and
 // the probed picture.
 struct output_layout_request {
-  u32 format;              // output format code of the format configuration
-  i32 custom_stride;       // words; 0 for the format's default
-  u32 width;               // output geometry
+  u32 format;         // output format code of the format configuration
+  i32 custom_stride;  // words; 0 for the format's default
+  u32 width;          // output geometry
   u32 height;
   u32 chroma_subsampling;
-  i32 components;          // output geometry's component count n
-  u32 record_components;   // Nc of the picture header record: plane sizes summed
-  bool mosaic_pairs;       // a colour-filter-array picture written as a mosaic:
-                           // every output line carries two mosaic rows
+  i32 components;         // output geometry's component count n
+  u32 record_components;  // Nc of the picture header record: plane sizes summed
+  bool mosaic_pairs;      // a colour-filter-array picture written as a mosaic:
+                          // every output line carries two mosaic rows
 };
 
 // Lays the caller's planes out for the built-in callback and checks their

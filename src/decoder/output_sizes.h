@@ -107,8 +107,8 @@ constexpr u64 output_buffer_size(const output_picture& p) {
 }
 
 // output_buffer_size of a picture that is not a mosaic.
-constexpr u64 uncompressed_buffer_size(u32 format, i32 custom_stride, u32 width, u32 height,
-                                       u32 chroma_subsampling, i32 components) {
+constexpr u64 uncompressed_buffer_size(u32 format, i32 custom_stride, u32 width, u32 height, u32 chroma_subsampling,
+                                       i32 components) {
   return output_buffer_size({format, custom_stride, width, height, chroma_subsampling, components, false});
 }
 

@@ -45,8 +45,7 @@ int cache_size_name(i32 level) {
 
 }  // namespace
 
-plan_key plan_key_make(const pic_header& header, u32 sdi_mode,
-                       zorvik_callback_begin_write_output_stripe begin_cb,
+plan_key plan_key_make(const pic_header& header, u32 sdi_mode, zorvik_callback_begin_write_output_stripe begin_cb,
                        zorvik_callback_end_write_output_stripe end_cb, void* user) {
   plan_key key;
   std::memset(&key, 0, sizeof(key));
@@ -55,9 +54,9 @@ plan_key plan_key_make(const pic_header& header, u32 sdi_mode,
   key.height = header.Hf;
   key.pad_lines = header.cfa_pad_lines;
   key.slice_height = header.slice_height;
-  key.frame_job_rows = static_cast<u32>(std::max(
-      0, rows_per_job(static_cast<i32>(header.precinct_height), static_cast<i32>(header.slice_height),
-                      static_cast<i32>(std::min<u32>(header.line_width, INT32_MAX)))));
+  key.frame_job_rows = static_cast<u32>(
+      std::max(0, rows_per_job(static_cast<i32>(header.precinct_height), static_cast<i32>(header.slice_height),
+                               static_cast<i32>(std::min<u32>(header.line_width, INT32_MAX)))));
   key.precinct_height = header.precinct_height;
   key.jpeg_xs_family = flag(header.profile != 1 && header.profile != 2);
   key.cfa = flag(header.cfa != 0);
@@ -72,12 +71,11 @@ plan_key plan_key_make(const pic_header& header, u32 sdi_mode,
 
 bool plan_key_equal(const plan_key& a, const plan_key& b) {
   return a.sdi_mode == b.sdi_mode && a.line_width == b.line_width && a.height == b.height &&
-         a.pad_lines == b.pad_lines && a.slice_height == b.slice_height &&
-         a.frame_job_rows == b.frame_job_rows && a.precinct_height == b.precinct_height &&
-         a.jpeg_xs_family == b.jpeg_xs_family && a.cfa == b.cfa && a.cfa_full == b.cfa_full &&
-         a.reduced == b.reduced &&
-         std::memcmp(&a.nlt_params, &b.nlt_params, sizeof(nlt_param_block)) == 0 &&
-         a.begin_cb == b.begin_cb && a.end_cb == b.end_cb && a.user == b.user;
+         a.pad_lines == b.pad_lines && a.slice_height == b.slice_height && a.frame_job_rows == b.frame_job_rows &&
+         a.precinct_height == b.precinct_height && a.jpeg_xs_family == b.jpeg_xs_family && a.cfa == b.cfa &&
+         a.cfa_full == b.cfa_full && a.reduced == b.reduced &&
+         std::memcmp(&a.nlt_params, &b.nlt_params, sizeof(nlt_param_block)) == 0 && a.begin_cb == b.begin_cb &&
+         a.end_cb == b.end_cb && a.user == b.user;
 }
 
 bool plan_key_uses_nlt(const plan_key& key) { return key.nlt_params.present != 0; }

@@ -14,17 +14,17 @@ struct pic_header;
 // jobs hand to the stripe callbacks. A push whose key equals the stored one
 // may reuse the plan.
 struct plan_key {
-  u32 sdi_mode;         // the decoder's V210 SDI mode
-  u32 line_width;       // samples of one line of all components (32-bit samples)
-  u32 height;           // Hf: picture height (component-plane height for colour-filter-array pictures)
-  u32 pad_lines;        // padding lines added to colour-filter-array pictures (0 to 3)
-  u32 slice_height;     // lines per slice
-  u32 frame_job_rows;   // rows_per_job(precinct_height, slice_height, line_width)
-  u32 precinct_height;  // 2 or 4
-  u32 jpeg_xs_family;   // 1 unless the profile is 1 or 2 (the RDD35 family, 0)
-  u32 cfa;              // 1 for a colour-filter-array picture
-  u32 cfa_full;         // 1 when cfa and not decoded at half resolution
-  u32 reduced;          // 1 when any proxy or cut level is non-zero
+  u32 sdi_mode;                // the decoder's V210 SDI mode
+  u32 line_width;              // samples of one line of all components (32-bit samples)
+  u32 height;                  // Hf: picture height (component-plane height for colour-filter-array pictures)
+  u32 pad_lines;               // padding lines added to colour-filter-array pictures (0 to 3)
+  u32 slice_height;            // lines per slice
+  u32 frame_job_rows;          // rows_per_job(precinct_height, slice_height, line_width)
+  u32 precinct_height;         // 2 or 4
+  u32 jpeg_xs_family;          // 1 unless the profile is 1 or 2 (the RDD35 family, 0)
+  u32 cfa;                     // 1 for a colour-filter-array picture
+  u32 cfa_full;                // 1 when cfa and not decoded at half resolution
+  u32 reduced;                 // 1 when any proxy or cut level is non-zero
   nlt_param_block nlt_params;  // the header's transform block, compared byte by byte
   zorvik_callback_begin_write_output_stripe begin_cb;
   zorvik_callback_end_write_output_stripe end_cb;  // may be null
@@ -34,8 +34,7 @@ struct plan_key {
 // The key of a push: the slot's picture header record (probed and validated),
 // the decoder's SDI mode and the push's callbacks and user pointer.
 // frame_job_rows comes from rows_per_job with the process's cache size.
-plan_key plan_key_make(const pic_header& header, u32 sdi_mode,
-                       zorvik_callback_begin_write_output_stripe begin_cb,
+plan_key plan_key_make(const pic_header& header, u32 sdi_mode, zorvik_callback_begin_write_output_stripe begin_cb,
                        zorvik_callback_end_write_output_stripe end_cb, void* user);
 
 // Every field equal; the transform block compared byte by byte.

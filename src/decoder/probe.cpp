@@ -90,8 +90,7 @@ probe_bytes plain_bytes_now(slot_record& rec, u64 offset, u64 length, ret_code b
 probe_bytes payload_bytes_now(slot_record& rec, u64 offset, u64 length, ret_code beyond_end) {
   const sdi_unmapper* unmapper = rec.unmapper;
   u64 payload_end = 0;
-  if (unmapper == nullptr || !add_u64(offset, length, &payload_end) ||
-      payload_end > sdi_unmapper_capacity(unmapper)) {
+  if (unmapper == nullptr || !add_u64(offset, length, &payload_end) || payload_end > sdi_unmapper_capacity(unmapper)) {
     return {nullptr, beyond_end};
   }
   u64 mapped_offset = 0;
@@ -265,8 +264,7 @@ ret_code probe_registered(decoder* d, u32 slot, image_geometry* geometry) {
 
 }  // namespace
 
-ret_code dec_probe_slot(decoder* d, u32 slot, u64 total, u64 readable, const u8* codestream,
-                        image_geometry* geometry) {
+ret_code dec_probe_slot(decoder* d, u32 slot, u64 total, u64 readable, const u8* codestream, image_geometry* geometry) {
   if (readable < kHeaderCacheBytes) return RC_TOO_FEW_READABLE_BYTES;
   slot_record& rec = slot_of(d, slot);
   slot_set_codestream(&rec, codestream, static_cast<i64>(clamp_to_i64(total)),
@@ -290,8 +288,7 @@ i32 sdi_detect_payload_type(decoder* d, u32 slot) {
   // readable; taken without a wait all the same.
   const probe_bytes words = plain_bytes_now(rec, 0, preamble.bytes, RC_PROBE_INVALID_CODESTREAM_2);
   if (words.rc < 0) return kSdiPayloadNone;
-  return sdi_check_preamble(words.data, static_cast<i32>(preamble.samples)) == 0 ? kSdiPayloadBoxed
-                                                                                 : kSdiPayloadNone;
+  return sdi_check_preamble(words.data, static_cast<i32>(preamble.samples)) == 0 ? kSdiPayloadBoxed : kSdiPayloadNone;
 }
 
 }  // namespace zorvik

@@ -9,8 +9,7 @@ namespace zorvik {
 
 // The probe of one slot, called with the interface mutex held. geometry may
 // be NULL. 0 or a negative code.
-ret_code dec_probe_slot(decoder* d, u32 slot, u64 total, u64 readable, const u8* codestream,
-                        image_geometry* geometry);
+ret_code dec_probe_slot(decoder* d, u32 slot, u64 total, u64 readable, const u8* codestream, image_geometry* geometry);
 
 // 2 when the slot's mapped buffer starts with the SDI filler preamble (waiting
 // for those bytes first), else 0.

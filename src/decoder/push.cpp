@@ -149,7 +149,7 @@ ret_code output_buffers_layout(const output_layout_request& request, const u64 s
                                output_buffers* out) {
   const u32 format = request.format;
   const u32 default_stride = request.mosaic_pairs ? mosaic_row_stride_words(format, request.width)
-                                                 : default_line_stride_words(format, request.width);
+                                                  : default_line_stride_words(format, request.width);
   i64 stride = request.custom_stride != 0 ? i64{request.custom_stride} : i64{default_stride};
   u64 lines = request.height;
   if (request.mosaic_pairs) {

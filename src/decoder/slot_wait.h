@@ -59,5 +59,4 @@ u32 slot_waiters(slot_record* slot);
 // the previous one.
 void slot_set_unmapper(slot_record* slot, sdi_unmapper* unmapper);
 
-
 }  // namespace zorvik

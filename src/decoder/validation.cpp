@@ -36,23 +36,21 @@ pic_decode_options fields_for_picture(const pic_header& h, const decode_options&
 ret_code check_level_limits(u32 pw, u32 ph, u32 cut_h, u32 cut_v, u32 max_level) {
   const int m = as_int(max_level);
   if (pw > max_level) {
-    debug_log("Cannot drop more horizontal levels (h_lvl_drop = %d) than max. resolution (max_res = %d)",
-              as_int(pw), m);
+    debug_log("Cannot drop more horizontal levels (h_lvl_drop = %d) than max. resolution (max_res = %d)", as_int(pw),
+              m);
     return RC_INVALID_DECODING_OPTIONS_1;
   }
   if (ph > max_level) {
-    debug_log("Cannot drop more vertical levels (v_lvl_drop = %d) than max. resolution (max_res = %d)",
-              as_int(ph), m);
+    debug_log("Cannot drop more vertical levels (v_lvl_drop = %d) than max. resolution (max_res = %d)", as_int(ph), m);
     return RC_INVALID_DECODING_OPTIONS_2;
   }
   if (cut_h > max_level) {
-    debug_log("Cannot cut more horizontal levels (h_lvl_cut = %d) than max. resolution (max_res = %d)",
-              as_int(cut_h), m);
+    debug_log("Cannot cut more horizontal levels (h_lvl_cut = %d) than max. resolution (max_res = %d)", as_int(cut_h),
+              m);
     return RC_INVALID_DECODING_OPTIONS_3;
   }
   if (cut_v > max_level) {
-    debug_log("Cannot cut more vertical levels (v_lvl_cut = %d) than max. resolution (max_res = %d)",
-              as_int(cut_v), m);
+    debug_log("Cannot cut more vertical levels (v_lvl_cut = %d) than max. resolution (max_res = %d)", as_int(cut_v), m);
     return RC_INVALID_DECODING_OPTIONS_4;
   }
   return RC_SUCCESS;
@@ -98,9 +96,7 @@ i32 output_components(const pic_header& h, const pic_decode_options& f, const im
 
 // One output size: the probed size divided by 2^level, rounded up. The cut
 // levels leave the size as it is.
-u32 reduced_size(u32 size, i64 divisor) {
-  return static_cast<u32>((static_cast<i64>(size) - 1 + divisor) / divisor);
-}
+u32 reduced_size(u32 size, i64 divisor) { return static_cast<u32>((static_cast<i64>(size) - 1 + divisor) / divisor); }
 
 // Fills the output geometry through the setters, whose refusals (a zero size,
 // a component count other than 1, 3 or 4) leave a field as it was.
@@ -126,12 +122,9 @@ void fill_output_geometry(const pic_header& h, const pic_decode_options& f, cons
 u32 components_read(u32 format) {
   switch (format) {
     case ZORVIK_FORMAT_MONO8:
-    case ZORVIK_FORMAT_MONO16:
-      return 1;
-    case ZORVIK_FORMAT_YUVA16_PLANAR:
-      return 4;
-    default:
-      return format <= ZORVIK_FORMAT_YUVA16_PLANAR ? 3 : 0;
+    case ZORVIK_FORMAT_MONO16: return 1;
+    case ZORVIK_FORMAT_YUVA16_PLANAR: return 4;
+    default: return format <= ZORVIK_FORMAT_YUVA16_PLANAR ? 3 : 0;
   }
 }
 
@@ -192,9 +185,8 @@ ret_code check_decode_levels(const pic_header& header) {
   return check_levels_equal(header.proxy_w, header.proxy_h, is_cfa(header));
 }
 
-ret_code dec_validate_output_slot(decoder* d, u32 slot, const image_format_cfg* format,
-                                  const decode_options* options, const image_geometry* geometry,
-                                  image_geometry* output) {
+ret_code dec_validate_output_slot(decoder* d, u32 slot, const image_format_cfg* format, const decode_options* options,
+                                  const image_geometry* geometry, image_geometry* output) {
   if (geometry == nullptr) return RC_GEOMETRY_NOT_PROBED_2;
   if (options == nullptr) return RC_NULL_POINTER_ARGUMENT;
   pic_header* h = d->worker->slots[slot].header;

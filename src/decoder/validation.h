@@ -17,9 +17,8 @@ namespace zorvik {
 // written only when every check passed: a failed validation leaves the record
 // as the previous validation left it. The output geometry is filled before
 // the output-format rules run, so a format refusal still reports the size.
-ret_code dec_validate_output_slot(decoder* d, u32 slot, const image_format_cfg* format,
-                                  const decode_options* options, const image_geometry* geometry,
-                                  image_geometry* output);
+ret_code dec_validate_output_slot(decoder* d, u32 slot, const image_format_cfg* format, const decode_options* options,
+                                  const image_geometry* geometry, image_geometry* output);
 
 // Largest proxy or cut level the picture allows: 1 for a colour-filter-array
 // picture, else its vertical decomposition levels NLy.

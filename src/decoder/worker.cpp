@@ -41,8 +41,7 @@ plan_key worst_case_key(u32 memory_mode, u32 line_width, u32 height) {
   key.slice_height = height != 0 ? 1 : 0;
   key.precinct_height = kWorstCasePrecinctHeight;
   key.frame_job_rows = static_cast<u32>(rows_per_job(static_cast<i32>(kWorstCasePrecinctHeight),
-                                                     static_cast<i32>(key.slice_height),
-                                                     static_cast<i32>(line_width)));
+                                                     static_cast<i32>(key.slice_height), static_cast<i32>(line_width)));
   key.cfa = memory_mode == 0 ? 1 : 0;
   key.cfa_full = key.cfa;
   return key;
@@ -75,8 +74,7 @@ memory_changes changes_for(const worker* w, const plan_key& key, u32 total, u32 
   const bool flag = nlt_flag(key);
   memory_changes c{};
   if (w->memory_mode == 2) {
-    c.buffers = w->alloc_line_width != key.line_width || w->alloc_height != key.height ||
-                w->alloc_cfa != key.cfa_full;
+    c.buffers = w->alloc_line_width != key.line_width || w->alloc_height != key.height || w->alloc_cfa != key.cfa_full;
     c.descs = w->job_count != total;
     c.rows = w->row_jobs != slice_jobs;
     c.table = table_built != flag;
@@ -155,8 +153,8 @@ u32 largest_picture_rows(u32 height) {
   return static_cast<u32>(std::max<u64>(rows, (rows + 3) / 2));
 }
 
-worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width,
-                      u32 default_height, u32 header_table_bytes) {
+worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width, u32 default_height,
+                      u32 header_table_bytes) {
   if (thread_count > kMaxThreadCount || slot_count > kMaxSlotCount) return nullptr;
   // The pool runs at least one thread; each has its work area.
   thread_count = std::max(thread_count, 1u);
@@ -186,11 +184,11 @@ worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 def
   }
   w->slot_count = thread_pool_slot_count(w->pool);
   w->work_areas = static_cast<thread_work_area**>(mem_calloc(thread_count, sizeof(thread_work_area*)));
-  const bool built =
-      w->work_areas != nullptr &&
-      worker_alloc_thread_buffers(w, w->key.line_width, w->key.height, w->key.cfa_full) == 0 &&
-      worker_alloc_job_descs(w, static_cast<u32>(total)) == 0 && worker_alloc_slot_rows(w, counts[JOB_KIND_SLICE]) == 0 &&
-      nlt_table_alloc(&w->nlt) == 0 && alloc_slot_records(w, header_table_bytes) == 0;
+  const bool built = w->work_areas != nullptr &&
+                     worker_alloc_thread_buffers(w, w->key.line_width, w->key.height, w->key.cfa_full) == 0 &&
+                     worker_alloc_job_descs(w, static_cast<u32>(total)) == 0 &&
+                     worker_alloc_slot_rows(w, counts[JOB_KIND_SLICE]) == 0 && nlt_table_alloc(&w->nlt) == 0 &&
+                     alloc_slot_records(w, header_table_bytes) == 0;
   if (!built) {
     worker_destroy(w);
     return nullptr;

@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "base/base.h"
+#include "base/pic_header.h"
 #include "decoder/job_args.h"
 #include "decoder/nlt_table.h"
-#include "base/pic_header.h"
 #include "decoder/plan_key.h"
 #include "pool/thread_pool.h"
 #include "slice/slice_records.h"
@@ -26,43 +26,43 @@ struct sdi_unmapper;
 // One pushed frame's slot.
 struct slot_record {
   u32 output_format;
-  pic_header* header;      // written by the probe and by output validation
-  const u8* codestream;    // the caller's bytes (the mapped buffer with SDI input); null until probed
-  i64 total_size;          // bytes of the whole codestream (of the mapped buffer with SDI input)
-  i64 readable;            // leading bytes that may be read; guarded by `mutex`
-  i64 header_length;       // offset of the first slice header (payload bytes with SDI input)
+  pic_header* header;    // written by the probe and by output validation
+  const u8* codestream;  // the caller's bytes (the mapped buffer with SDI input); null until probed
+  i64 total_size;        // bytes of the whole codestream (of the mapped buffer with SDI input)
+  i64 readable;          // leading bytes that may be read; guarded by `mutex`
+  i64 header_length;     // offset of the first slice header (payload bytes with SDI input)
   std::mutex mutex;
   std::condition_variable readable_changed;  // broadcast when `readable` grows
-  sdi_unmapper* unmapper;  // with SDI-mapped input, else null; set through slot_set_unmapper
-  bool closed;             // set by release: waits end at once; guarded by `mutex`
-  u32 waiters;             // threads waiting for readable bytes; guarded by `mutex`
+  sdi_unmapper* unmapper;                    // with SDI-mapped input, else null; set through slot_set_unmapper
+  bool closed;                               // set by release: waits end at once; guarded by `mutex`
+  u32 waiters;                               // threads waiting for readable bytes; guarded by `mutex`
 };
 
 // Frame buffers of colour-filter-array pictures decoded at full resolution:
 // (alloc_height rounded up to 4) rows of alloc_line_width samples each,
 // 32-byte aligned, present only while alloc_cfa is 1.
 struct cfa_frame_buffers {
-  i32* unused[2];      // always null
-  i32* decoded_rows;   // component lines written by the slice decoders
-  i32* pass_rows;      // output of the whole-frame pass
+  i32* unused[2];     // always null
+  i32* decoded_rows;  // component lines written by the slice decoders
+  i32* pass_rows;     // output of the whole-frame pass
 };
 
 struct worker {
   u32 memory_mode;
   u32 thread_count;
-  u32 alloc_line_width;  // samples; 0 while no work areas are allocated
-  u32 alloc_height;      // lines of the frame buffers
-  u32 alloc_cfa;         // 1 while the frame buffers are allocated
-  u32 job_count;         // descriptors and argument records allocated
-  u32 row_jobs;          // slice jobs with slice data rows allocated
+  u32 alloc_line_width;           // samples; 0 while no work areas are allocated
+  u32 alloc_height;               // lines of the frame buffers
+  u32 alloc_cfa;                  // 1 while the frame buffers are allocated
+  u32 job_count;                  // descriptors and argument records allocated
+  u32 row_jobs;                   // slice jobs with slice data rows allocated
   thread_work_area** work_areas;  // one per thread, indexed by the job's thread index
   thread_pool* pool;
-  job_desc** descs;               // job_count descriptors
-  job_args_record* job_args;      // job_count records
-  slice_data_row* slot_rows;      // row_jobs groups of slot_count entries
+  job_desc** descs;           // job_count descriptors
+  job_args_record* job_args;  // job_count records
+  slice_data_row* slot_rows;  // row_jobs groups of slot_count entries
   plan_key key;
-  u32 slot_count;                 // S, the pool's slot count
-  slot_record* slots;             // slot_count records
+  u32 slot_count;      // S, the pool's slot count
+  slot_record* slots;  // slot_count records
   cfa_frame_buffers* cfa_buffers;
   nlt_table nlt;
 };
@@ -93,8 +93,8 @@ u32 largest_picture_rows(u32 height);
 // when anything fails. Nothing is pre-sized beyond the largest picture a
 // codestream can describe, and more than kMaxThreadCount threads or
 // kMaxSlotCount slots fail.
-worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width,
-                      u32 default_height, u32 header_table_bytes);
+worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width, u32 default_height,
+                      u32 header_table_bytes);
 
 // As above, with header tables of the default line width.
 inline worker* worker_create(u32 thread_count, u32 slot_count, u32 memory_mode, u32 default_line_width,

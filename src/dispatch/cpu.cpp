@@ -64,8 +64,7 @@ bool cpu_supports_avx2_build(const cpu_registers& r) {
 }
 
 bool cpu_supports_avx512_build(const cpu_registers& r) {
-  return cpu_supports_avx2_build(r) && all_set(r.leaf7_ebx, CPUID7_EBX_AVX512) &&
-         all_set(r.xcr0, XCR0_AVX512_STATE);
+  return cpu_supports_avx2_build(r) && all_set(r.leaf7_ebx, CPUID7_EBX_AVX512) && all_set(r.xcr0, XCR0_AVX512_STATE);
 }
 
 cpu_capability_flags cpu_flags_for_option(const cpu_registers& registers, u32 supported_vector_extensions) {

@@ -36,14 +36,11 @@ struct dispatch_resolver<Entry, R(Args...)> {
                 "only three-way entries have an AVX-512 build");
 
   static fn* pick() {
-    switch (dispatch_select_build(Entry::wanted, Entry::has_avx2, Entry::has_avx512,
-                                  cpu_avx2_enabled(), cpu_avx512_enabled())) {
-      case dispatch_build::avx512:
-        return Entry::avx512;
-      case dispatch_build::avx2:
-        return Entry::avx2;
-      default:
-        return Entry::base;
+    switch (dispatch_select_build(Entry::wanted, Entry::has_avx2, Entry::has_avx512, cpu_avx2_enabled(),
+                                  cpu_avx512_enabled())) {
+      case dispatch_build::avx512: return Entry::avx512;
+      case dispatch_build::avx2: return Entry::avx2;
+      default: return Entry::base;
     }
   }
 

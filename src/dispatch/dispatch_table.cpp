@@ -18,11 +18,8 @@ dispatch_build dispatch_select_build(dispatch_builds_wanted wanted, bool has_avx
     case dispatch_builds_wanted::avx2_also_for_avx512:
       allowed = (avx512_flag != 0 || avx2_flag != 0) ? dispatch_build::avx2 : dispatch_build::base;
       break;
-    case dispatch_builds_wanted::two_way:
-      allowed = avx2_flag != 0 ? dispatch_build::avx2 : dispatch_build::base;
-      break;
-    case dispatch_builds_wanted::one_build:
-      break;
+    case dispatch_builds_wanted::two_way: allowed = avx2_flag != 0 ? dispatch_build::avx2 : dispatch_build::base; break;
+    case dispatch_builds_wanted::one_build: break;
   }
   // A wider build that is still to be written falls back to the widest one
   // that exists.
@@ -40,16 +37,16 @@ dispatch_build dispatch_select_build(dispatch_builds_wanted wanted, bool has_avx
 
 // One description per entry, for the resolver template.
 namespace {
-#define ZORVIK_DISPATCH_ENTRY(name_, wanted_, exist_, ret_, ...)                              \
-  struct name_##_entry {                                                                     \
-    using fn = ret_(__VA_ARGS__);                                                            \
-    static constexpr dispatch_builds_wanted wanted = dispatch_builds_wanted::wanted_;        \
-    static constexpr std::atomic<fn*>& entry = kernel_dispatch_table::name_;                 \
-    static constexpr fn* base = &::zorvik::name_;                                            \
-    static constexpr bool has_avx2 = ZORVIK_DISPATCH_HAS_AVX2_##exist_;                      \
-    static constexpr bool has_avx512 = ZORVIK_DISPATCH_HAS_AVX512_##exist_;                  \
-    static constexpr fn* avx2 = ZORVIK_DISPATCH_AVX2_PTR_##exist_(name_);                    \
-    static constexpr fn* avx512 = ZORVIK_DISPATCH_AVX512_PTR_##exist_(name_);                \
+#define ZORVIK_DISPATCH_ENTRY(name_, wanted_, exist_, ret_, ...)                      \
+  struct name_##_entry {                                                              \
+    using fn = ret_(__VA_ARGS__);                                                     \
+    static constexpr dispatch_builds_wanted wanted = dispatch_builds_wanted::wanted_; \
+    static constexpr std::atomic<fn*>& entry = kernel_dispatch_table::name_;          \
+    static constexpr fn* base = &::zorvik::name_;                                     \
+    static constexpr bool has_avx2 = ZORVIK_DISPATCH_HAS_AVX2_##exist_;               \
+    static constexpr bool has_avx512 = ZORVIK_DISPATCH_HAS_AVX512_##exist_;           \
+    static constexpr fn* avx2 = ZORVIK_DISPATCH_AVX2_PTR_##exist_(name_);             \
+    static constexpr fn* avx512 = ZORVIK_DISPATCH_AVX512_PTR_##exist_(name_);         \
   };
 #include "dispatch/dispatch_entries.def"
 #undef ZORVIK_DISPATCH_ENTRY

@@ -17,11 +17,11 @@
 namespace zorvik {
 
 struct bit_writer {
-  u32* next;  // word that the next flush writes; word-aligned
-  u32* end;   // first word that may not be written
-  u64 acc;    // pending bits in the low `count` bits, oldest most significant
-  i32 count;  // pending bits
-  i32 shared; // leading bits of the word at next that belong to another writer
+  u32* next;   // word that the next flush writes; word-aligned
+  u32* end;    // first word that may not be written
+  u64 acc;     // pending bits in the low `count` bits, oldest most significant
+  i32 count;   // pending bits
+  i32 shared;  // leading bits of the word at next that belong to another writer
 };
 
 // Unnamed namespace: every build's file keeps its own copy of the helpers.

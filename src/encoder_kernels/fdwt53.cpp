@@ -135,8 +135,8 @@ void fdwt53_v(const i32* in, i32* low, i32* high, i32 width, i32 n, i32 even_to_
   fdwt53_v_call<sse_lanes, true>(in, low, high, width, n, even_to_odd, odd_to_even, out_a, out_b, top, bottom);
 }
 
-void fdwt53_v_low(const i32* in, i32* low, i32 width, i32 n, i32 even_to_odd, i32 odd_to_even, i32 out_a,
-                  i32 out_b, i32 top, i32 bottom) {
+void fdwt53_v_low(const i32* in, i32* low, i32 width, i32 n, i32 even_to_odd, i32 odd_to_even, i32 out_a, i32 out_b,
+                  i32 top, i32 bottom) {
   fdwt53_v_call<sse_lanes, false>(in, low, nullptr, width, n, even_to_odd, odd_to_even, out_a, out_b, top, bottom);
 }
 

@@ -153,8 +153,8 @@ inline i64 fdwt53_v_line(i64 j, i64 even_to_odd, i64 odd_to_even) {
 // line of the block is loaded once; the previous high value and the last
 // even line stay in registers.
 template <class O, bool StoreHigh>
-void fdwt53_v_group(const i32* in, i32* low, i32* high, i64 n, i64 even_to_odd, i64 odd_to_even, i64 out_a,
-                    i64 out_b, bool top, bool bottom) {
+void fdwt53_v_group(const i32* in, i32* low, i32* high, i64 n, i64 even_to_odd, i64 odd_to_even, i64 out_a, i64 out_b,
+                    bool top, bool bottom) {
   if (n <= 0) return;
   using v = typename O::v;
   const v one = O::splat(1);
@@ -205,29 +205,29 @@ void fdwt53_v_group(const i32* in, i32* low, i32* high, i64 n, i64 even_to_odd, 
 }
 
 template <class O, bool StoreHigh>
-void fdwt53_v_call(const i32* in, i32* low, i32* high, i32 width, i32 n, i32 even_to_odd, i32 odd_to_even,
-                   i32 out_a, i32 out_b, i32 top, i32 bottom) {
+void fdwt53_v_call(const i32* in, i32* low, i32* high, i32 width, i32 n, i32 even_to_odd, i32 odd_to_even, i32 out_a,
+                   i32 out_b, i32 top, i32 bottom) {
   if (width < 1) return;
   // Whole groups: the last group is transformed whole, the lines have room.
   for (i64 c = 0; c < width; c += O::lanes) {
-    fdwt53_v_group<O, StoreHigh>(in + c, low + c, StoreHigh ? high + c : nullptr, n, even_to_odd, odd_to_even,
-                                 out_a, out_b, top != 0, bottom != 0);
+    fdwt53_v_group<O, StoreHigh>(in + c, low + c, StoreHigh ? high + c : nullptr, n, even_to_odd, odd_to_even, out_a,
+                                 out_b, top != 0, bottom != 0);
   }
 }
 
 // What one call of the streaming machine does to every column.
 enum class fdwt53_v_row : u8 {
-  take_even,          // 0, 4: B = x
-  predict_sum,        // 1: B = 2x - B
-  first_high,         // 2: C = (B - x + 1) >> 1; B = x
-  update_sum,         // 3: C = 4B + C; B = 2x - B
-  first_update_sum,   // 5: C = 4B; B = 2x - B
-  first_low,          // 6: t = (B - x + 1) >> 1; OUT = (C + 2t + 2) >> 2; C = t; B = x
-  low,                // 7: t = (B - x + 1) >> 1; OUT = (C + t + 2) >> 2; C = t; B = x
-  high_then_bottom,   // 8 last: OUT = C; C = 4B + C; B = 2x - 2B
-  high_then_more,     // 8: OUT = C (when given); C = 4B + C; B = 2x - B
-  high,               // 8 without input, 10: OUT = C
-  last_low,           // 9: t = (B + 1) >> 1; OUT = (C + t + 2) >> 2; C = t
+  take_even,         // 0, 4: B = x
+  predict_sum,       // 1: B = 2x - B
+  first_high,        // 2: C = (B - x + 1) >> 1; B = x
+  update_sum,        // 3: C = 4B + C; B = 2x - B
+  first_update_sum,  // 5: C = 4B; B = 2x - B
+  first_low,         // 6: t = (B - x + 1) >> 1; OUT = (C + 2t + 2) >> 2; C = t; B = x
+  low,               // 7: t = (B - x + 1) >> 1; OUT = (C + t + 2) >> 2; C = t; B = x
+  high_then_bottom,  // 8 last: OUT = C; C = 4B + C; B = 2x - 2B
+  high_then_more,    // 8: OUT = C (when given); C = 4B + C; B = 2x - B
+  high,              // 8 without input, 10: OUT = C
+  last_low,          // 9: t = (B + 1) >> 1; OUT = (C + t + 2) >> 2; C = t
 };
 
 struct fdwt53_v_step {
@@ -268,9 +268,7 @@ void fdwt53_v_stream_columns(fdwt53_v_row row, const i32* x, i32* out, i32* b, i
   };
   auto half_diff = [&](v bv, v xv) { return O::template sra<1>(O::add(O::sub(bv, xv), one)); };
   switch (row) {
-    case fdwt53_v_row::take_even:
-      each([&](i64 i) { O::store(b + i, O::load(x + i)); });
-      return;
+    case fdwt53_v_row::take_even: each([&](i64 i) { O::store(b + i, O::load(x + i)); }); return;
     case fdwt53_v_row::predict_sum:
       each([&](i64 i) { O::store(b + i, O::sub(O::template shl<1>(O::load(x + i)), O::load(b + i))); });
       return;
@@ -325,9 +323,7 @@ void fdwt53_v_stream_columns(fdwt53_v_row row, const i32* x, i32* out, i32* b, i
       });
       return;
     }
-    case fdwt53_v_row::high:
-      each([&](i64 i) { O::store(out + i, O::load(c + i)); });
-      return;
+    case fdwt53_v_row::high: each([&](i64 i) { O::store(out + i, O::load(c + i)); }); return;
     case fdwt53_v_row::last_low:
       each([&](i64 i) {
         const v cv = O::load(c + i);

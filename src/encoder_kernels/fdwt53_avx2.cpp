@@ -141,15 +141,14 @@ void fdwt53_h_multilevel_2pass_avx2(i32* out, i32* scratch, i32* in, i32 n, i32 
   code::multilevel_two_pass(out, scratch, in, n, levels, band_offsets);
 }
 
-void fdwt53_v_avx2(const i32* in, i32* low, i32* high, i32 width, i32 n, i32 even_to_odd, i32 odd_to_even,
-                   i32 out_a, i32 out_b, i32 top, i32 bottom) {
+void fdwt53_v_avx2(const i32* in, i32* low, i32* high, i32 width, i32 n, i32 even_to_odd, i32 odd_to_even, i32 out_a,
+                   i32 out_b, i32 top, i32 bottom) {
   fdwt53_v_call<avx2_lanes, true>(in, low, high, width, n, even_to_odd, odd_to_even, out_a, out_b, top, bottom);
 }
 
 void fdwt53_v_low_avx2(const i32* in, i32* low, i32 width, i32 n, i32 even_to_odd, i32 odd_to_even, i32 out_a,
                        i32 out_b, i32 top, i32 bottom) {
-  fdwt53_v_call<avx2_lanes, false>(in, low, nullptr, width, n, even_to_odd, odd_to_even, out_a, out_b, top,
-                                   bottom);
+  fdwt53_v_call<avx2_lanes, false>(in, low, nullptr, width, n, even_to_odd, odd_to_even, out_a, out_b, top, bottom);
 }
 
 i32 fdwt53_v_stream_avx2(const i32* in, i32* out, i32* b, i32* c, i32 width, i32* state, i32 last) {

@@ -46,8 +46,8 @@ void put_long(bit_writer* w, u64 bits, i32 n) {
 // Calls group(first sample, G, T) for every code group of the packet's
 // entries, in coding order, whose GCLI G lies above its band's truncation T.
 template <class Build, class Group>
-void for_each_coded_group(const pic_header* header, const u8* gclis, const band_truncations* truncations,
-                          u32 packet, Group&& group) {
+void for_each_coded_group(const pic_header* header, const u8* gclis, const band_truncations* truncations, u32 packet,
+                          Group&& group) {
   const u32 entries = header->packet_entry_count[packet];
   const u32* list = header->packet_entries[packet];
   for (u32 k = 0; k < entries; ++k) {

@@ -6,9 +6,9 @@
 namespace zorvik {
 
 void pack_data_avx2(const pic_header* header, bit_writer* data_writer, const u8* gclis, const u16* values,
-               band_truncations truncations, u32 packet, bit_writer* sign_writer) {
+                    band_truncations truncations, u32 packet, bit_writer* sign_writer) {
   data_pack_vector::pack_data_vector_body<build_avx2>(header, data_writer, gclis, values, &truncations, packet,
-                                                     sign_writer);
+                                                      sign_writer);
 }
 
 u32 pack_signs_avx2(const pic_header* header, bit_writer* sign_writer, const i32* signs, u32 packet) {

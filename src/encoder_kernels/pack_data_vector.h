@@ -91,7 +91,8 @@ void pack_data_vector_body(const pic_header* header, bit_writer* data_out, const
 inline u32 pack_eight_signs(const i32* signs, i32* count) {
   const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(signs));
   const __m256i reversed = _mm256_permutevar8x32_epi32(s, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-  const u32 present = static_cast<u32>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(reversed, _mm256_set1_epi32(-1)))));
+  const u32 present =
+      static_cast<u32>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(reversed, _mm256_set1_epi32(-1)))));
   const u32 bits = static_cast<u32>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(reversed, 31))));
   *count = __builtin_popcount(present);
   return static_cast<u32>(_pext_u32(bits, present));
@@ -100,7 +101,8 @@ inline u32 pack_eight_signs(const i32* signs, i32* count) {
 inline u32 pack_four_signs(const i32* signs, i32* count) {
   const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signs));
   const __m128i reversed = _mm_shuffle_epi32(s, _MM_SHUFFLE(0, 1, 2, 3));
-  const u32 present = static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(reversed, _mm_set1_epi32(-1)))));
+  const u32 present =
+      static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(reversed, _mm_set1_epi32(-1)))));
   const u32 bits = static_cast<u32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(reversed, 31))));
   *count = __builtin_popcount(present);
   return static_cast<u32>(_pext_u32(bits, present));

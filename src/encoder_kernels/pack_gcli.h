@@ -85,10 +85,10 @@ u32 pack_gcli_significance(const u8* group_sizes, bit_writer* w, i8 T, i8 predic
 }
 
 template <class Build, u32 Step>
-i32 pack_gcli_body(const pic_header* header, bit_writer* w, u8* code_scratch, const u8* gclis_previous,
-                   const u8* gclis, const u8* horizontal_residuals, const u8* vertical_residuals,
-                   const u8* previous_truncations, const band_truncations* truncations, const u8* band_modes,
-                   const packet_record* packets, u32 packet) {
+i32 pack_gcli_body(const pic_header* header, bit_writer* w, u8* code_scratch, const u8* gclis_previous, const u8* gclis,
+                   const u8* horizontal_residuals, const u8* vertical_residuals, const u8* previous_truncations,
+                   const band_truncations* truncations, const u8* band_modes, const packet_record* packets,
+                   u32 packet) {
   const bool from_gclis = (header->flags & PIC_FLAG_VERTICAL_PREDICTION) != 0;
   const bool nibble = profile_aligns_to_nibble(header->profile);
   const u32 entries = header->packet_entry_count[packet];
@@ -173,8 +173,7 @@ i32 pack_gcli_body(const pic_header* header, bit_writer* w, u8* code_scratch, co
                                             floor, above, gclis + o, &code_count, code_scratch, width, 0);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 

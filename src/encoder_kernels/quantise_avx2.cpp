@@ -55,11 +55,13 @@ i32 gcli_sm_extract_avx2(const i32* coefficients, u16* values, u8* gclis, i32 co
     const i64 base = static_cast<i64>(b) * 32;
     for (i32 half = 0; half < 2; ++half) {
       const i64 at = base + 16 * half;
-      const two_groups lo = extract_two_groups(coefficients + at, offset_lanes, shift_count, left_align, add_bit_length);
+      const two_groups lo =
+          extract_two_groups(coefficients + at, offset_lanes, shift_count, left_align, add_bit_length);
       const two_groups hi =
           extract_two_groups(coefficients + at + 8, offset_lanes, shift_count, left_align, add_bit_length);
       // Unsigned saturation to 16 bits, back into coefficient order.
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo.values, hi.values), _MM_SHUFFLE(3, 1, 2, 0));
+      const __m256i packed =
+          _mm256_permute4x64_epi64(_mm256_packus_epi32(lo.values, hi.values), _MM_SHUFFLE(3, 1, 2, 0));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + at), packed);
       u8* g = gclis + at / 4;
       g[0] = static_cast<u8>(_mm256_extract_epi32(lo.gcli, 0));

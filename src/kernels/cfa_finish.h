@@ -77,8 +77,13 @@ struct cfa_finish_sse {
     const u32* table;
   };
   static constants make_constants(const cfa_finish_params& p) {
-    return {_mm_set1_epi32(p.mid),        _mm_set1_epi32(p.round),    _mm_setzero_si128(), _mm_set1_epi32(p.hi),
-            _mm_set1_epi32(p.last_index), _mm_cvtsi32_si128(p.shift), p.table};
+    return {_mm_set1_epi32(p.mid),
+            _mm_set1_epi32(p.round),
+            _mm_setzero_si128(),
+            _mm_set1_epi32(p.hi),
+            _mm_set1_epi32(p.last_index),
+            _mm_cvtsi32_si128(p.shift),
+            p.table};
   }
 
   // The index is clamped to the table before any load.

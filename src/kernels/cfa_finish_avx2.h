@@ -4,7 +4,7 @@
 #pragma once
 
 #if !defined(__AVX2__)
-#error "kernels/cfa_finish_avx2.h belongs to files compiled for AVX2"
+#  error "kernels/cfa_finish_avx2.h belongs to files compiled for AVX2"
 #endif
 
 #include <immintrin.h>
@@ -23,8 +23,12 @@ struct cfa_finish_avx2 {
     const u32* table;
   };
   static constants make_constants(const cfa_finish_params& p) {
-    return {_mm256_set1_epi32(p.mid), _mm256_set1_epi32(p.round),      _mm256_setzero_si256(),
-            _mm256_set1_epi32(p.hi),  _mm256_set1_epi32(p.last_index), _mm_cvtsi32_si128(p.shift),
+    return {_mm256_set1_epi32(p.mid),
+            _mm256_set1_epi32(p.round),
+            _mm256_setzero_si256(),
+            _mm256_set1_epi32(p.hi),
+            _mm256_set1_epi32(p.last_index),
+            _mm_cvtsi32_si128(p.shift),
             p.table};
   }
 

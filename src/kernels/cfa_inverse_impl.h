@@ -322,9 +322,9 @@ i32 cfa_picture_call(const i32* p, const i32* q, const i32* r, const i32* s, i32
   i32 result = RC_SUCCESS;
   for (i64 y = 0; y < rows; ++y) {
     const i64 at = y * stride;
-    result = output(p + at, g0 + at, g1 + at, s + at, 0, cfa_picture_line, nullptr, &destination,
-                    static_cast<i32>(y), stride, stride, width, 1, 2 * rows, mosaic_width, y == 0 ? 1 : 0,
-                    y == rows - 1 ? 1 : 0, table, table_flag, shift, depth);
+    result = output(p + at, g0 + at, g1 + at, s + at, 0, cfa_picture_line, nullptr, &destination, static_cast<i32>(y),
+                    stride, stride, width, 1, 2 * rows, mosaic_width, y == 0 ? 1 : 0, y == rows - 1 ? 1 : 0, table,
+                    table_flag, shift, depth);
   }
   return result;
 }

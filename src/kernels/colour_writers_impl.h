@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "base/base.h"
+#include "dispatch/builds.h"
 #include "kernels/cfa_finish.h"
 #include "kernels/nlt_lookup.h"
-#include "dispatch/builds.h"
 #include "kernels/output_common.h"
 
 namespace zorvik {
@@ -30,10 +30,10 @@ void write_uyvy8_tail(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 co
 // the same nine arguments as write_cfa_u16, width being the samples left.
 // The baseline build ends in the first, the AVX2 and AVX-512 builds in the
 // second.
-void write_cfa_u16_tail(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride,
-                        i32 rows, const nlt_table* table, const u8* table_flag);
-void write_cfa_u16_tail_avx2(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride,
-                             i32 rows, const nlt_table* table, const u8* table_flag);
+void write_cfa_u16_tail(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride, i32 rows,
+                        const nlt_table* table, const u8* table_flag);
+void write_cfa_u16_tail_avx2(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride, i32 rows,
+                             const nlt_table* table, const u8* table_flag);
 
 // The scalar bodies of the 16-bit ARGB writer: the baseline entry continues
 // into the first, the AVX2 entry into the second.
@@ -89,12 +89,12 @@ constexpr rgb_value inverse_rct(i32 y, i32 cb, i32 cr) {
 // UYVY8.
 
 // Colour-conversion constants, each the double nearest to the decimal shown.
-inline constexpr double kLumaFromCb = 0.1778;     // a
-inline constexpr double kLumaFromCr = 0.0374;     // b
-inline constexpr double kCbFromCb = 0.2557078;    // c
-inline constexpr double kCbFromCr = 0.058594;     // d
-inline constexpr double kCrFromCr = 0.255708;     // e
-inline constexpr double kCrFromCb = 0.023447;     // f
+inline constexpr double kLumaFromCb = 0.1778;   // a
+inline constexpr double kLumaFromCr = 0.0374;   // b
+inline constexpr double kCbFromCb = 0.2557078;  // c
+inline constexpr double kCbFromCr = 0.058594;   // d
+inline constexpr double kCrFromCr = 0.255708;   // e
+inline constexpr double kCrFromCb = 0.023447;   // f
 
 // A double truncated toward zero to a 32-bit integer; outside the 32-bit
 // range it becomes -2^31, as the vector conversions give.

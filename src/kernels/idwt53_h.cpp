@@ -109,13 +109,11 @@ void idwt53_h_multilevel(i32* out, i32* scratch, i32* line, i32 width, i32 level
   code::multilevel(out, scratch, line, width, levels, band_offsets, level_base);
 }
 
-void idwt53_h_multilevel_scalar(i32* out, i32* scratch, i32* line, i32 width, i32 levels,
-                                const i32* band_offsets) {
+void idwt53_h_multilevel_scalar(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets) {
   code::multilevel_scalar(out, scratch, line, width, levels, band_offsets);
 }
 
-void idwt53_h_multilevel_2pass(i32* out, i32* scratch, i32* line, i32 width, i32 levels,
-                               const i32* band_offsets) {
+void idwt53_h_multilevel_2pass(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets) {
   code::multilevel_two_pass(out, scratch, line, width, levels, band_offsets);
 }
 

@@ -65,15 +65,13 @@ void idwt53_h_multilevel_avx2(i32* out, i32* scratch, i32* line, i32 width, i32 
 
 // The same buffer alternation with the scalar level code for every length.
 void idwt53_h_multilevel_scalar(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets);
-void idwt53_h_multilevel_scalar_avx2(i32* out, i32* scratch, i32* line, i32 width, i32 levels,
-                                     const i32* band_offsets);
+void idwt53_h_multilevel_scalar_avx2(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets);
 
 // The low band stays at the start of the line: each level is synthesised
 // into scratch (into out for the finest), even samples first and odd samples
 // second, and copied back over the start of the line. Same samples as above.
 void idwt53_h_multilevel_2pass(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets);
-void idwt53_h_multilevel_2pass_avx2(i32* out, i32* scratch, i32* line, i32 width, i32 levels,
-                                    const i32* band_offsets);
+void idwt53_h_multilevel_2pass_avx2(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets);
 
 // The scalar code shared by every build, one instantiation per build.
 template <class Build>
@@ -186,8 +184,7 @@ struct idwt53_h_code {
 
   // The two-pass kernel: every level into scratch and back over the start
   // of the line, the finest straight into out.
-  static void multilevel_two_pass(i32* out, i32* scratch, i32* line, i32 width, i32 levels,
-                                  const i32* band_offsets) {
+  static void multilevel_two_pass(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets) {
     for (i32 k = levels; k >= 1; --k) {
       const i32 n = level_length(width, k);
       i32* destination = k == 1 ? out : scratch;

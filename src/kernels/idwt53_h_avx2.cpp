@@ -64,8 +64,7 @@ void level_vector(i32* out, Low low, High high, i32 n) {
   __m256i d = high.load(0);
   const __m256i first_left = _mm256_permutevar8x32_epi32(d, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
   __m256i x_even = even_samples(low.load(0), first_left, d);
-  const __m256i x_edge =
-      _mm256_sub_epi32(low.load(0), _mm256_srai_epi32(_mm256_add_epi32(d, _mm256_set1_epi32(1)), 1));
+  const __m256i x_edge = _mm256_sub_epi32(low.load(0), _mm256_srai_epi32(_mm256_add_epi32(d, _mm256_set1_epi32(1)), 1));
   x_even = _mm256_blend_epi32(x_even, x_edge, 0x01);
   for (i32 i = 8; i < half; i += 8) {
     const __m256i d_next = high.load(i);
@@ -121,8 +120,7 @@ void idwt53_h_multilevel_scalar_avx2(i32* out, i32* scratch, i32* line, i32 widt
   code::multilevel_scalar(out, scratch, line, width, levels, band_offsets);
 }
 
-void idwt53_h_multilevel_2pass_avx2(i32* out, i32* scratch, i32* line, i32 width, i32 levels,
-                                    const i32* band_offsets) {
+void idwt53_h_multilevel_2pass_avx2(i32* out, i32* scratch, i32* line, i32 width, i32 levels, const i32* band_offsets) {
   code::multilevel_two_pass(out, scratch, line, width, levels, band_offsets);
 }
 

@@ -18,25 +18,25 @@ i32 idwt53_v_stream_avx2(const i32* in, i32* out, i32* a, i32* b, i32 n, i32* st
 }
 
 void idwt53_v_avx2(const i32* low, const i32* high, i32* out, i32 width, i32 n, i32 in_stride_a, i32 in_stride_b,
-              i32 out_stride_a, i32 out_stride_b, u32 top, u32 bottom) {
-  idwt53_v_call<avx2_lanes, scalar>(low, high, out, width, n, in_stride_a, in_stride_b, out_stride_a, out_stride_b,
-                                   top, bottom);
+                   i32 out_stride_a, i32 out_stride_b, u32 top, u32 bottom) {
+  idwt53_v_call<avx2_lanes, scalar>(low, high, out, width, n, in_stride_a, in_stride_b, out_stride_a, out_stride_b, top,
+                                    bottom);
 }
 
 void idwt53_v_to_s8_avx2(const i32* low, const i32* high, i8* out, i32 width, i32 n, i32 in_stride_a, i32 in_stride_b,
-                    i32 out_stride_a, i32 out_stride_b, u32 shift, u32 top, u32 bottom) {
+                         i32 out_stride_a, i32 out_stride_b, u32 shift, u32 top, u32 bottom) {
   idwt53_v_to_s8_call<avx2_lanes, scalar>(low, high, out, width, n, in_stride_a, in_stride_b, out_stride_a,
-                                         out_stride_b, shift, top, bottom);
+                                          out_stride_b, shift, top, bottom);
 }
 
 void idwt53_v_zero_high_avx2(const i32* low, i32* out, i32 width, i32 n, i32 in_stride_a, i32 in_stride_b,
-                        i32 out_stride_a, i32 out_stride_b, u32 bottom) {
-  idwt53_v_zero_high_call<avx2_lanes, scalar>(low, out, width, n, in_stride_a, in_stride_b, out_stride_a,
-                                             out_stride_b, bottom);
+                             i32 out_stride_a, i32 out_stride_b, u32 bottom) {
+  idwt53_v_zero_high_call<avx2_lanes, scalar>(low, out, width, n, in_stride_a, in_stride_b, out_stride_a, out_stride_b,
+                                              bottom);
 }
 
 void idwt53_v_edge_avx2(const i32* low, const i32* high, i32* out, i32 width, i32 in_stride, i32 out_stride,
-                   u32 short_column) {
+                        u32 short_column) {
   idwt53_v_edge_call<avx2_lanes, scalar>(low, high, out, width, in_stride, out_stride, short_column);
 }
 

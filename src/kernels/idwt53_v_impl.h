@@ -59,19 +59,19 @@ struct scalar_lane {
 
 // What one call of the state machine does to every sample.
 enum class v_stream_row : u8 {
-  nothing,              // state 0, zero high: the high line above is zero
-  keep_high,            // A = in
-  scale_low_less_a,     // A = 4 in - A
-  scale_low,            // A = 4 in
-  finish_even_zero,     // B = (A + 1) >> 2
-  finish_even,          // B = (A - in + 1) >> 2; A = in
-  finish_first_even,    // B = (A - 2 in + 1) >> 2; A = in   (mirrored H(-1) = H(0))
-  emit_b_scale_low,     // out = B; A = 4 in
-  emit_b_predict,       // out = B; A = 4 in - A; B = 2 A + B   (old A and B)
-  emit_b,               // out = B
-  emit_odd_zero,        // t = (A + 1) >> 2; out = (B + t) >> 1; B = t
-  emit_odd,             // t = (A - in + 1) >> 2; out = (B + t) >> 1; A = in; B = t
-  emit_sum,             // out = A + B
+  nothing,            // state 0, zero high: the high line above is zero
+  keep_high,          // A = in
+  scale_low_less_a,   // A = 4 in - A
+  scale_low,          // A = 4 in
+  finish_even_zero,   // B = (A + 1) >> 2
+  finish_even,        // B = (A - in + 1) >> 2; A = in
+  finish_first_even,  // B = (A - 2 in + 1) >> 2; A = in   (mirrored H(-1) = H(0))
+  emit_b_scale_low,   // out = B; A = 4 in
+  emit_b_predict,     // out = B; A = 4 in - A; B = 2 A + B   (old A and B)
+  emit_b,             // out = B
+  emit_odd_zero,      // t = (A + 1) >> 2; out = (B + t) >> 1; B = t
+  emit_odd,           // t = (A - in + 1) >> 2; out = (B + t) >> 1; A = in; B = t
+  emit_sum,           // out = A + B
 };
 
 struct v_stream_step {
@@ -83,21 +83,27 @@ struct v_stream_step {
 // The row of the table for a state, the zero-high flag and whether in is null.
 inline v_stream_step v_stream_step_for(i32 state, bool zero_high, bool in_null) {
   switch (state) {
-    case 0: return zero_high ? v_stream_step{v_stream_row::nothing, 3, true}
-                             : v_stream_step{v_stream_row::keep_high, 1, true};
+    case 0:
+      return zero_high ? v_stream_step{v_stream_row::nothing, 3, true}
+                       : v_stream_step{v_stream_row::keep_high, 1, true};
     case 1: return {v_stream_row::scale_low_less_a, 4, true};
     case 2: return {v_stream_row::scale_low, 5, true};
     case 3: return {v_stream_row::scale_low, 4, true};
-    case 4: return zero_high ? v_stream_step{v_stream_row::finish_even_zero, 6, true}
-                             : v_stream_step{v_stream_row::finish_even, 7, true};
-    case 5: return zero_high ? v_stream_step{v_stream_row::finish_even_zero, 6, true}
-                             : v_stream_step{v_stream_row::finish_first_even, 7, true};
-    case 6: return in_null ? v_stream_step{v_stream_row::emit_b, 10, true}
-                           : v_stream_step{v_stream_row::emit_b_scale_low, 8, true};
-    case 7: return in_null ? v_stream_step{v_stream_row::emit_b, 9, true}
-                           : v_stream_step{v_stream_row::emit_b_predict, 8, true};
-    case 8: return zero_high ? v_stream_step{v_stream_row::emit_odd_zero, 6, true}
-                             : v_stream_step{v_stream_row::emit_odd, 7, true};
+    case 4:
+      return zero_high ? v_stream_step{v_stream_row::finish_even_zero, 6, true}
+                       : v_stream_step{v_stream_row::finish_even, 7, true};
+    case 5:
+      return zero_high ? v_stream_step{v_stream_row::finish_even_zero, 6, true}
+                       : v_stream_step{v_stream_row::finish_first_even, 7, true};
+    case 6:
+      return in_null ? v_stream_step{v_stream_row::emit_b, 10, true}
+                     : v_stream_step{v_stream_row::emit_b_scale_low, 8, true};
+    case 7:
+      return in_null ? v_stream_step{v_stream_row::emit_b, 9, true}
+                     : v_stream_step{v_stream_row::emit_b_predict, 8, true};
+    case 8:
+      return zero_high ? v_stream_step{v_stream_row::emit_odd_zero, 6, true}
+                       : v_stream_step{v_stream_row::emit_odd, 7, true};
     case 9: return {v_stream_row::emit_sum, 11, true};
     case 10: return {v_stream_row::emit_b, 11, true};
     default: return {v_stream_row::nothing, state, false};
@@ -116,17 +122,12 @@ void v_stream_columns(v_stream_row row, const i32* in, i32* out, i32* a, i32* b,
     for (i64 i = begin; i < end; i += O::lanes) group(i);
   };
   switch (row) {
-    case v_stream_row::nothing:
-      return;
-    case v_stream_row::keep_high:
-      each([&](i64 i) { O::store(a + i, O::load(in + i)); });
-      return;
+    case v_stream_row::nothing: return;
+    case v_stream_row::keep_high: each([&](i64 i) { O::store(a + i, O::load(in + i)); }); return;
     case v_stream_row::scale_low_less_a:
       each([&](i64 i) { O::store(a + i, O::sub(O::template shl<2>(O::load(in + i)), O::load(a + i))); });
       return;
-    case v_stream_row::scale_low:
-      each([&](i64 i) { O::store(a + i, O::template shl<2>(O::load(in + i))); });
-      return;
+    case v_stream_row::scale_low: each([&](i64 i) { O::store(a + i, O::template shl<2>(O::load(in + i))); }); return;
     case v_stream_row::finish_even_zero:
       each([&](i64 i) { O::store(b + i, O::template sra<2>(O::add(O::load(a + i), one))); });
       return;
@@ -162,9 +163,7 @@ void v_stream_columns(v_stream_row row, const i32* in, i32* out, i32* a, i32* b,
         O::store(b + i, O::add(O::template shl<1>(av), bv));
       });
       return;
-    case v_stream_row::emit_b:
-      each([&](i64 i) { O::store(out + i, O::load(b + i)); });
-      return;
+    case v_stream_row::emit_b: each([&](i64 i) { O::store(out + i, O::load(b + i)); }); return;
     case v_stream_row::emit_odd_zero:
       each([&](i64 i) {
         const auto t = O::template sra<2>(O::add(O::load(a + i), one));
@@ -246,8 +245,8 @@ struct v_line_walk {
 // idwt53_v on the group of columns at `col` (low, high and out already point
 // at that column).
 template <class Ops, class Out>
-void idwt53_v_group(const i32* low, const i32* high, const Out& out, i64 n, i32 in_a, i32 in_b, i32 out_a,
-                    i32 out_b, bool top, bool bottom) {
+void idwt53_v_group(const i32* low, const i32* high, const Out& out, i64 n, i32 in_a, i32 in_b, i32 out_a, i32 out_b,
+                    bool top, bool bottom) {
   using O = Ops;
   if (n <= 0) return;
   // A column of one line with nothing below has no high line to read; it
@@ -259,15 +258,14 @@ void idwt53_v_group(const i32* low, const i32* high, const Out& out, i64 n, i32 
   v_line_walk dst{0, 0, static_cast<i64>(out_a) * Out::unit, static_cast<i64>(out_b) * Out::unit};
 
   auto h = O::load(high);
-  auto even = top ? O::sub(O::load(low), O::template sra<1>(O::add(h, one)))
-                  : O::sub(O::load(low),
-                           O::template sra<2>(O::add(O::add(O::load(high - static_cast<i64>(in_b)), h), two)));
+  auto even =
+      top ? O::sub(O::load(low), O::template sra<1>(O::add(h, one)))
+          : O::sub(O::load(low), O::template sra<2>(O::add(O::add(O::load(high - static_cast<i64>(in_b)), h), two)));
   const i64 limit = bottom ? n - 3 : n - 1;
   for (i64 k = 0; k < limit; k += 2) {
     band.next();
     const auto h_next = O::load(high + band.offset);
-    const auto even_next =
-        O::sub(O::load(low + band.offset), O::template sra<2>(O::add(O::add(h, h_next), two)));
+    const auto even_next = O::sub(O::load(low + band.offset), O::template sra<2>(O::add(O::add(h, h_next), two)));
     const auto odd = O::add(h, O::template sra<1>(O::add(even, even_next)));
     out.put(dst.offset, even);
     dst.next();
@@ -292,8 +290,7 @@ void idwt53_v_group(const i32* low, const i32* high, const Out& out, i64 n, i32 
 // idwt53_v_zero_high on one group of columns: X(2k) = L(k),
 // X(2k+1) = (L(k) + L(k+1)) >> 1. Exactly the n output lines are written.
 template <class Ops>
-void idwt53_v_zero_high_group(const i32* low, i32* out, i64 n, i32 in_a, i32 in_b, i32 out_a, i32 out_b,
-                              bool bottom) {
+void idwt53_v_zero_high_group(const i32* low, i32* out, i64 n, i32 in_a, i32 in_b, i32 out_a, i32 out_b, bool bottom) {
   using O = Ops;
   if (n <= 0) return;
   v_line_walk band{0, 0, in_a, in_b};
@@ -331,8 +328,7 @@ void idwt53_v_zero_high_group(const i32* low, i32* out, i64 n, i32 in_a, i32 in_
 
 // idwt53_v_edge on one group of columns.
 template <class Ops>
-void idwt53_v_edge_group(const i32* low, const i32* high, i32* out, i32 in_stride, i32 out_stride,
-                         bool short_column) {
+void idwt53_v_edge_group(const i32* low, const i32* high, i32* out, i32 in_stride, i32 out_stride, bool short_column) {
   using O = Ops;
   const auto one = O::splat(1);
   const auto two = O::splat(2);
@@ -342,8 +338,9 @@ void idwt53_v_edge_group(const i32* low, const i32* high, i32* out, i32 in_strid
   const auto mirrored = O::template sra<1>(O::add(h, one));
   const auto below = O::sub(l1, mirrored);
   const auto above =
-      short_column ? O::sub(l0, mirrored)
-                   : O::sub(l0, O::template sra<2>(O::add(O::add(O::load(high - static_cast<i64>(in_stride)), h), two)));
+      short_column
+          ? O::sub(l0, mirrored)
+          : O::sub(l0, O::template sra<2>(O::add(O::add(O::load(high - static_cast<i64>(in_stride)), h), two)));
   O::store(out, above);
   O::store(out + static_cast<i64>(out_stride), O::add(h, O::template sra<1>(O::add(above, below))));
 }
@@ -363,14 +360,13 @@ void idwt53_v_call(const i32* low, const i32* high, i32* out, i32 width, i32 n, 
                    i32 out_b, u32 top, u32 bottom) {
   v_for_columns<Vec, Scalar>(width, [&](i64 c, auto* lane) {
     using L = std::remove_pointer_t<decltype(lane)>;
-    idwt53_v_group<L>(low + c, high + c, v_out_i32<L>{out + c}, n, in_a, in_b, out_a, out_b, top != 0,
-                      bottom != 0);
+    idwt53_v_group<L>(low + c, high + c, v_out_i32<L>{out + c}, n, in_a, in_b, out_a, out_b, top != 0, bottom != 0);
   });
 }
 
 template <class Vec, class Scalar>
-void idwt53_v_to_s8_call(const i32* low, const i32* high, i8* out, i32 width, i32 n, i32 in_a, i32 in_b,
-                         i32 out_a, i32 out_b, u32 shift, u32 top, u32 bottom) {
+void idwt53_v_to_s8_call(const i32* low, const i32* high, i8* out, i32 width, i32 n, i32 in_a, i32 in_b, i32 out_a,
+                         i32 out_b, u32 shift, u32 top, u32 bottom) {
   // Shifts beyond 31 are taken as 31: every sample is then its sign.
   const u32 s = shift > 31 ? 31 : shift;
   const i32 round = s >= 1 ? static_cast<i32>(u32{1} << (s - 1)) : 0;
@@ -382,8 +378,8 @@ void idwt53_v_to_s8_call(const i32* low, const i32* high, i8* out, i32 width, i3
 }
 
 template <class Vec, class Scalar>
-void idwt53_v_zero_high_call(const i32* low, i32* out, i32 width, i32 n, i32 in_a, i32 in_b, i32 out_a,
-                             i32 out_b, u32 bottom) {
+void idwt53_v_zero_high_call(const i32* low, i32* out, i32 width, i32 n, i32 in_a, i32 in_b, i32 out_a, i32 out_b,
+                             u32 bottom) {
   v_for_columns<Vec, Scalar>(width, [&](i64 c, auto* lane) {
     using L = std::remove_pointer_t<decltype(lane)>;
     idwt53_v_zero_high_group<L>(low + c, out + c, n, in_a, in_b, out_a, out_b, bottom != 0);

@@ -4,7 +4,7 @@
 #pragma once
 
 #if !defined(__AVX2__)
-#error "kernels/output_common_avx2.h belongs to files compiled for AVX2"
+#  error "kernels/output_common_avx2.h belongs to files compiled for AVX2"
 #endif
 
 #include <immintrin.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #if !defined(__AVX512F__)
-#error "kernels/output_common_avx512.h belongs to files compiled for AVX-512"
+#  error "kernels/output_common_avx512.h belongs to files compiled for AVX-512"
 #endif
 
 #include <immintrin.h>

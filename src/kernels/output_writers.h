@@ -182,8 +182,7 @@ void write_yuv10_444_group_scalar(u8* dst, component_lines lines, const sample_c
 // The last group of an S410 line: `count` pixels from `first` on,
 // ceil(30 * count / 8) bytes at dst.
 template <class Build>
-void write_s410_group_scalar(u8* dst, component_lines lines, const sample_conversion<Build>& cv, u32 first,
-                             u32 count) {
+void write_s410_group_scalar(u8* dst, component_lines lines, const sample_conversion<Build>& cv, u32 first, u32 count) {
   u16 values[48];
   gather_444_values<Build>(values, lines, cv, first, count, 1, 0, 2);
   pack_fields_msb_bytes<Build>(values, 3 * count, dst);

@@ -4,7 +4,7 @@
 #pragma once
 
 #if !defined(__AVX2__)
-#error "kernels/vector_lanes_avx2.h belongs to files compiled for AVX2"
+#  error "kernels/vector_lanes_avx2.h belongs to files compiled for AVX2"
 #endif
 
 #include <immintrin.h>
@@ -34,8 +34,8 @@ struct avx2_lanes {
   // Eight saturated bytes in column order (the two halves packed together so
   // that no lane crossing reorders them).
   static void store_s8(i8* p, v x, i32 round, u32 shift) {
-    const v y = _mm256_sra_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(round)),
-                                 _mm_cvtsi32_si128(static_cast<int>(shift)));
+    const v y =
+        _mm256_sra_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(round)), _mm_cvtsi32_si128(static_cast<int>(shift)));
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(words, words));
   }

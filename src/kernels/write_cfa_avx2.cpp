@@ -30,8 +30,8 @@ struct avx2_lanes : cfa_finish_avx2 {
 
 }  // namespace
 
-void write_cfa_u16_tail_avx2(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride,
-                             i32 rows, const nlt_table* table, const u8* table_flag) {
+void write_cfa_u16_tail_avx2(u16* dst, const i32* const* planes, i32 shift, i32 width, u32 depth, i32 stride, i32 rows,
+                             const nlt_table* table, const u8* table_flag) {
   cfa_cells<build>(dst, planes, shift, width, depth, stride, rows, table, table_flag);
 }
 

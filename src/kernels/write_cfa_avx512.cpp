@@ -25,16 +25,20 @@ struct avx512_lanes {
     const u32* table;
   };
   static constants make_constants(const cfa_finish_params& p) {
-    return {_mm512_set1_epi32(p.mid), _mm512_set1_epi32(p.round),      _mm512_setzero_si512(),
-            _mm512_set1_epi32(p.hi),  _mm512_set1_epi32(p.last_index), _mm_cvtsi32_si128(p.shift),
+    return {_mm512_set1_epi32(p.mid),
+            _mm512_set1_epi32(p.round),
+            _mm512_setzero_si512(),
+            _mm512_set1_epi32(p.hi),
+            _mm512_set1_epi32(p.last_index),
+            _mm_cvtsi32_si128(p.shift),
             p.table};
   }
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 reports the undefined start values of its own AVX-512 intrinsics
 // as maybe uninitialized; nothing below reads an undefined value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
   static v load(const i32* p) { return _mm512_loadu_si512(p); }
   static v add(v a, v b) { return _mm512_add_epi32(a, b); }
@@ -54,7 +58,7 @@ struct avx512_lanes {
     return _mm512_min_epi32(_mm512_max_epi32(x, k.zero), k.hi);
   }
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
 };
 

@@ -22,17 +22,17 @@ __m256i v210_block_words(__m256i luma, __m256i chroma) {
   // Fields in bits 0-9 and 20-29 of each word, as the low and high halves.
   const __m256i outer_from_chroma =
       _mm256_setr_epi8(0, 1, 2, 3, z, z, z, z, 6, 7, 8, 9, z, z, z, z, 0, 1, 2, 3, z, z, z, z, 6, 7, 8, 9, z, z, z, z);
-  const __m256i outer_from_luma = _mm256_setr_epi8(z, z, z, z, 2, 3, 4, 5, z, z, z, z, 8, 9, 10, 11, z, z, z, z, 2,
-                                                   3, 4, 5, z, z, z, z, 8, 9, 10, 11);
+  const __m256i outer_from_luma = _mm256_setr_epi8(z, z, z, z, 2, 3, 4, 5, z, z, z, z, 8, 9, 10, 11, z, z, z, z, 2, 3,
+                                                   4, 5, z, z, z, z, 8, 9, 10, 11);
   // The field in bits 10-19.
   const __m256i middle_from_luma =
       _mm256_setr_epi8(0, 1, z, z, z, z, z, z, 6, 7, z, z, z, z, z, z, 0, 1, z, z, z, z, z, z, 6, 7, z, z, z, z, z, z);
-  const __m256i middle_from_chroma = _mm256_setr_epi8(z, z, z, z, 4, 5, z, z, z, z, z, z, 10, 11, z, z, z, z, z, z,
-                                                      4, 5, z, z, z, z, z, z, 10, 11, z, z);
-  const __m256i outer = _mm256_or_si256(_mm256_shuffle_epi8(chroma, outer_from_chroma),
-                                        _mm256_shuffle_epi8(luma, outer_from_luma));
-  const __m256i middle = _mm256_or_si256(_mm256_shuffle_epi8(luma, middle_from_luma),
-                                         _mm256_shuffle_epi8(chroma, middle_from_chroma));
+  const __m256i middle_from_chroma = _mm256_setr_epi8(z, z, z, z, 4, 5, z, z, z, z, z, z, 10, 11, z, z, z, z, z, z, 4,
+                                                      5, z, z, z, z, z, z, 10, 11, z, z);
+  const __m256i outer =
+      _mm256_or_si256(_mm256_shuffle_epi8(chroma, outer_from_chroma), _mm256_shuffle_epi8(luma, outer_from_luma));
+  const __m256i middle =
+      _mm256_or_si256(_mm256_shuffle_epi8(luma, middle_from_luma), _mm256_shuffle_epi8(chroma, middle_from_chroma));
   // low | high << 16 becomes low | high << 20; values below 1024 keep the
   // 16-bit product exact.
   const __m256i spread = _mm256_mullo_epi16(outer, _mm256_set1_epi32(0x00100001));
@@ -52,10 +52,12 @@ void write_v210_block(u8* dst, const i32* y, const i32* cb, const i32* cr, const
   const __m256i luma_a = _mm256_packus_epi32(y0, y1);
   const __m256i luma_b = _mm256_packus_epi32(y1, y2);
   // Blocks 0 and 1 in the two lanes, then blocks 2 and 3.
-  const __m256i first = v210_block_words(_mm256_permutevar8x32_epi32(luma_a, _mm256_setr_epi32(0, 1, 4, 0, 5, 2, 3, 0)),
-                                         _mm256_permutevar8x32_epi32(chroma_a, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0)));
-  const __m256i second = v210_block_words(_mm256_permutevar8x32_epi32(luma_b, _mm256_setr_epi32(4, 5, 2, 0, 3, 6, 7, 0)),
-                                          _mm256_permutevar8x32_epi32(chroma_b, _mm256_setr_epi32(2, 3, 4, 0, 5, 6, 7, 0)));
+  const __m256i first =
+      v210_block_words(_mm256_permutevar8x32_epi32(luma_a, _mm256_setr_epi32(0, 1, 4, 0, 5, 2, 3, 0)),
+                       _mm256_permutevar8x32_epi32(chroma_a, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0)));
+  const __m256i second =
+      v210_block_words(_mm256_permutevar8x32_epi32(luma_b, _mm256_setr_epi32(4, 5, 2, 0, 3, 6, 7, 0)),
+                       _mm256_permutevar8x32_epi32(chroma_b, _mm256_setr_epi32(2, 3, 4, 0, 5, 6, 7, 0)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), second);
 }
@@ -93,8 +95,8 @@ void write_eight_pairs(u8* dst, const i32* y, const i32* cb, const i32* cr, cons
   const __m256i words = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(head, _mm256_setr_epi32(0, 1, 2, 3, 0, 4, 5, 6)),
                                            _mm256_permutevar8x32_epi32(rest, _mm256_setzero_si256()), 0x10);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), words);
-  const __m128i last = _mm_unpacklo_epi32(_mm_shuffle_epi32(_mm256_extracti128_si256(head, 1), 3),
-                                          _mm256_extracti128_si256(rest, 1));
+  const __m128i last =
+      _mm_unpacklo_epi32(_mm_shuffle_epi32(_mm256_extracti128_si256(head, 1), 3), _mm256_extracti128_si256(rest, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 32), last);
 }
 

@@ -15,8 +15,8 @@ using vector_conversion = sample_conversion_512<build_avx512>;
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 reports the undefined start values of its own AVX-512 intrinsics
 // as maybe uninitialized; nothing below reads an undefined value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // Eight 10-bit values per 128-bit lane as a field stream, ten bytes at the
 // bottom of each lane: least significant bit first ...
@@ -24,8 +24,8 @@ __m512i pack_eight_fields_lsb(__m512i values) {
   const __m512i pairs = _mm512_madd_epi16(values, _mm512_set1_epi32(0x04000001));
   const __m512i low = _mm512_and_si512(pairs, _mm512_set1_epi64(0xFFFFFFFF));
   const __m512i forty = _mm512_or_si512(low, _mm512_slli_epi64(_mm512_srli_epi64(pairs, 32), 20));
-  return _mm512_shuffle_epi8(forty, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1,
-                                                                         -1, -1, -1)));
+  return _mm512_shuffle_epi8(
+      forty, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 8, 9, 10, 11, 12, -1, -1, -1, -1, -1, -1)));
 }
 
 // ... or most significant bit first.
@@ -33,8 +33,8 @@ __m512i pack_eight_fields_msb(__m512i values) {
   const __m512i pairs = _mm512_madd_epi16(values, _mm512_set1_epi32(0x00010400));
   const __m512i low = _mm512_and_si512(pairs, _mm512_set1_epi64(0xFFFFFFFF));
   const __m512i forty = _mm512_or_si512(_mm512_slli_epi64(low, 20), _mm512_srli_epi64(pairs, 32));
-  return _mm512_shuffle_epi8(forty, _mm512_broadcast_i32x4(_mm_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1,
-                                                                         -1, -1, -1)));
+  return _mm512_shuffle_epi8(
+      forty, _mm512_broadcast_i32x4(_mm_setr_epi8(4, 3, 2, 1, 0, 12, 11, 10, 9, 8, -1, -1, -1, -1, -1, -1)));
 }
 
 // Sixteen pixel pairs as the field stream Cb0 Y0 Cr0 Y1 ..., 80 bytes.
@@ -50,15 +50,15 @@ void write_sixteen_pairs(u8* dst, const i32* y, const i32* cb, const i32* cr, co
   // Per lane 20 bytes: 16 in `head`, the last 4 in element 0 of the lane of `rest`.
   const __m512i head = _mm512_or_si512(first, _mm512_bslli_epi128(second, 10));
   const __m512i rest = _mm512_bsrli_epi128(second, 6);
-  const __m512i words = _mm512_permutex2var_epi32(
-      head, _mm512_setr_epi32(0, 1, 2, 3, 16, 4, 5, 6, 7, 20, 8, 9, 10, 11, 24, 12), rest);
-  const __m512i tail = _mm512_permutex2var_epi32(
-      head, _mm512_setr_epi32(13, 14, 15, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), rest);
+  const __m512i words =
+      _mm512_permutex2var_epi32(head, _mm512_setr_epi32(0, 1, 2, 3, 16, 4, 5, 6, 7, 20, 8, 9, 10, 11, 24, 12), rest);
+  const __m512i tail =
+      _mm512_permutex2var_epi32(head, _mm512_setr_epi32(13, 14, 15, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), rest);
   _mm512_storeu_si512(dst, words);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64), _mm512_castsi512_si128(tail));
 }
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
 
 }  // namespace

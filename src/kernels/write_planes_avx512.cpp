@@ -9,8 +9,8 @@ namespace zorvik {
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 reports the undefined start values of its own AVX-512 intrinsics
 // as maybe uninitialized; nothing below reads an undefined value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 void write_plane_u8_avx512(u8* dst, const i32* src, u32 s, i32 n) {
   if (n < 1) return;
@@ -43,7 +43,7 @@ void write_plane_u16_generic_avx512(u16* dst, const i32* src, u32 s, i32 n, u32 
   write_plane_u16_generic_avx2(dst + i, src + i, s, static_cast<i32>(count - i), d, offset);
 }
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
 
 void write_plane_u16_avx512(u16* dst, const i32* src, u32 s, i32 n, u32 d) {

@@ -73,8 +73,7 @@ void write_rgb8(u8* dst, const i32* const* lines, u32 shift, i32 n) {
   for (i64 k = 0; k < steps; ++k) {
     const rgb_4 lo = colours_4(lines, 8 * k, round, count);
     const rgb_4 hi = colours_4(lines, 8 * k + 4, round, count);
-    const __m128i rg = _mm_xor_si128(
-        _mm_packs_epi16(_mm_packs_epi32(lo.r, hi.r), _mm_packs_epi32(lo.g, hi.g)), flip);
+    const __m128i rg = _mm_xor_si128(_mm_packs_epi16(_mm_packs_epi32(lo.r, hi.r), _mm_packs_epi32(lo.g, hi.g)), flip);
     const __m128i b16 = _mm_packs_epi32(lo.b, hi.b);
     const __m128i bb = _mm_xor_si128(_mm_packs_epi16(b16, b16), flip);
     u8* out = dst + 24 * k;

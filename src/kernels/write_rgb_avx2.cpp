@@ -51,8 +51,8 @@ void write_argb_avx2(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 bgr
   for (i64 k = 0; k < steps; ++k) {
     const rgb_8 c = colours_8(lines, 8 * k, round, count);
     // Lane 0 holds pixels 0-3, lane 1 pixels 4-7.
-    const __m256i bytes = _mm256_xor_si256(
-        _mm256_packs_epi16(_mm256_packs_epi32(c.r, c.g), _mm256_packs_epi32(c.b, alpha)), flip);
+    const __m256i bytes =
+        _mm256_xor_si256(_mm256_packs_epi16(_mm256_packs_epi32(c.r, c.g), _mm256_packs_epi32(c.b, alpha)), flip);
     stream_256<build>(dst + 32 * k, _mm256_shuffle_epi8(bytes, order));
   }
   if (steps > 0) _mm_sfence();

@@ -16,21 +16,21 @@ using namespace colour_writers;
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 reports the undefined start values of its own AVX-512 intrinsics
 // as maybe uninitialized; nothing below reads an undefined value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 inline __m512i round_shift_16(__m512i v, __m512i round, __m128i shift) {
   return _mm512_sra_epi32(_mm512_add_epi32(v, round), shift);
 }
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
 
 }  // namespace
 
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 void write_argb_avx512(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 bgra, i32 /*components*/) {
   if (n < 1) return;
@@ -39,8 +39,9 @@ void write_argb_avx512(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 b
   const __m512i alpha = _mm512_set1_epi32(127);
   const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
   // Per 128-bit lane: from R0-3 G0-3 B0-3 A0-3 to the pixel order of the format.
-  const __m512i order = bgra == 0 ? _mm512_broadcast_i32x4(_mm_setr_epi8(12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11))
-                                  : _mm512_broadcast_i32x4(_mm_setr_epi8(8, 4, 0, 12, 9, 5, 1, 13, 10, 6, 2, 14, 11, 7, 3, 15));
+  const __m512i order =
+      bgra == 0 ? _mm512_broadcast_i32x4(_mm_setr_epi8(12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11))
+                : _mm512_broadcast_i32x4(_mm_setr_epi8(8, 4, 0, 12, 9, 5, 1, 13, 10, 6, 2, 14, 11, 7, 3, 15));
   const i64 steps = n / 16;
   for (i64 k = 0; k < steps; ++k) {
     const i64 at = 16 * k;
@@ -60,7 +61,7 @@ void write_argb_avx512(u8* dst, const i32* const* lines, u32 shift, i32 n, i32 b
   argb_pixels<build>(dst, lines, shift, steps * 16, n, bgra);
 }
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
 
 }  // namespace zorvik

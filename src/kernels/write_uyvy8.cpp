@@ -91,8 +91,9 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
                                _mm_add_pd(_mm_mul_pd(scr_hi, e), _mm_mul_pd(scb_hi, minus_f)));
     const __m128i luma_lo = luma_4(y_lo, cb_lo, cr_lo);
     const __m128i luma_hi = luma_4(y_hi, cb_hi, cr_hi);
-    stream_128<build>(dst + 16 * k, pack_pairs_4(round_shift_4(luma_lo, round, count), round_shift_4(luma_hi, round, count),
-                                         round_shift_4(u, round, count), round_shift_4(v, round, count)));
+    stream_128<build>(dst + 16 * k,
+                      pack_pairs_4(round_shift_4(luma_lo, round, count), round_shift_4(luma_hi, round, count),
+                                   round_shift_4(u, round, count), round_shift_4(v, round, count)));
   }
   return steps * 8;
 }

@@ -68,9 +68,7 @@ inline __m256i luma_8(__m256i y, __m256i cb, __m256i cr) {
 }
 
 // Sums over the eight pixel pairs of sixteen values, 32-bit wrapping.
-inline __m256i pair_sums_8(__m256i lo, __m256i hi) {
-  return _mm256_permute4x64_epi64(_mm256_hadd_epi32(lo, hi), 0xD8);
-}
+inline __m256i pair_sums_8(__m256i lo, __m256i hi) { return _mm256_permute4x64_epi64(_mm256_hadd_epi32(lo, hi), 0xD8); }
 
 i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixels, u32 shift) {
   const __m256i round = _mm256_set1_epi32(rounding_of<build>(shift));
@@ -96,8 +94,9 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
                                _mm256_fmadd_pd(scr_hi, e, _mm256_mul_pd(scb_hi, minus_f)));
     const __m256i luma_lo = luma_8(y_lo, cb_lo, cr_lo);
     const __m256i luma_hi = luma_8(y_hi, cb_hi, cr_hi);
-    stream_256<build>(dst + 32 * k, pack_pairs_8(round_shift_8(luma_lo, round, count), round_shift_8(luma_hi, round, count),
-                                         round_shift_8(u, round, count), round_shift_8(v, round, count)));
+    stream_256<build>(dst + 32 * k,
+                      pack_pairs_8(round_shift_8(luma_lo, round, count), round_shift_8(luma_hi, round, count),
+                                   round_shift_8(u, round, count), round_shift_8(v, round, count)));
   }
   return steps * 16;
 }

@@ -16,8 +16,8 @@ using namespace colour_writers;
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 reports the undefined start values of its own AVX-512 intrinsics
 // as maybe uninitialized; nothing below reads an undefined value.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 inline __m512i load_16(const i32* p) { return _mm512_loadu_si512(p); }
 
@@ -111,7 +111,7 @@ i64 converted_body(u8* dst, const i32* y, const i32* cb, const i32* cr, i64 pixe
   return steps * 32;
 }
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
 
 }  // namespace

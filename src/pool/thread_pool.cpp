@@ -29,9 +29,9 @@ struct thread_pool {
   u32 in_flight = 0;
   job_desc* jobs = nullptr;  // job_capacity entries
   u32 job_count = 0;
-  u32* started = nullptr;    // per slot
-  u32* finished = nullptr;   // per slot
-  i32* result = nullptr;     // per slot
+  u32* started = nullptr;     // per slot
+  u32* finished = nullptr;    // per slot
+  i32* result = nullptr;      // per slot
   u64* slot_frame = nullptr;  // per slot: sequence number of the frame committed into it
   u64 commit_seq = 0;         // sequence number that the next commit gets
   i32 sticky_error = 0;
@@ -103,15 +103,11 @@ bool resize_successors(const thread_pool_hooks& hooks, job_desc* job, u64 n, boo
 
 bool all_slots_in_flight(const thread_pool* pool) { return pool->in_flight == pool->slot_count; }
 
-u32 next_push_slot(const thread_pool* pool) {
-  return (pool->head + pool->in_flight) % pool->slot_count;
-}
+u32 next_push_slot(const thread_pool* pool) { return (pool->head + pool->in_flight) % pool->slot_count; }
 
 // Frame numbers that are committed and not yet retired.
 bool frame_committed(const thread_pool* pool, u64 frame) { return frame < pool->commit_seq; }
-bool frame_retired(const thread_pool* pool, u64 frame) {
-  return frame + pool->in_flight < pool->commit_seq;
-}
+bool frame_retired(const thread_pool* pool, u64 frame) { return frame + pool->in_flight < pool->commit_seq; }
 
 // Retires head slots that are complete, or failed with nothing of theirs still
 // running; a failure passes -4098 down the ring while the sticky error is set.
@@ -128,8 +124,7 @@ void retire_slots(thread_pool* pool) {
     pool->in_flight--;
     // A slot's result is cleared when it is committed, not here: the new head
     // may be the slot the next push fills, whose old result is still unpulled.
-    if (pool->sticky_error != 0 && r != 0 && pool->in_flight > 0)
-      pool->result[pool->head] = RC_PREVIOUS_SLOT_FAILED;
+    if (pool->sticky_error != 0 && r != 0 && pool->in_flight > 0) pool->result[pool->head] = RC_PREVIOUS_SLOT_FAILED;
     pool->slot_retired.notify_all();
   }
 }
@@ -491,9 +486,7 @@ void job_desc_free(job_desc* job) {
   std::free(job);
 }
 
-bool job_desc_reserve_successors(job_desc* job, u64 n) {
-  return resize_successors(thread_pool_hooks{}, job, n, false);
-}
+bool job_desc_reserve_successors(job_desc* job, u64 n) { return resize_successors(thread_pool_hooks{}, job, n, false); }
 
 void job_desc_reset_all(job_desc* const* jobs, u32 n, u32 slot) {
   for (u32 i = 0; i < n; ++i) {

@@ -85,8 +85,8 @@ struct thread_pool_hooks {
 // memory_mode: 0 never reallocate the table, 1 grow only, 2 fit exactly; other
 // values behave as 1. NULL when an allocation or a thread start fails
 // (everything made so far is destroyed). `hooks` is copied; may be null.
-thread_pool* thread_pool_create(u32 thread_count, u32 slot_count, u32 job_capacity,
-                                u32 memory_mode, const thread_pool_hooks* hooks = nullptr);
+thread_pool* thread_pool_create(u32 thread_count, u32 slot_count, u32 job_capacity, u32 memory_mode,
+                                const thread_pool_hooks* hooks = nullptr);
 
 // Stops and joins the threads (a running job finishes first, so a job must
 // not wait for anything that only the caller can provide: the worker ends the

@@ -4,9 +4,7 @@
 
 namespace zorvik {
 
-void bitreader_init_avx2(bitreader* r, const u8* start, i32 length) {
-  bitreader_init_t<build_avx2>(r, start, length);
-}
+void bitreader_init_avx2(bitreader* r, const u8* start, i32 length) { bitreader_init_t<build_avx2>(r, start, length); }
 
 void bitreader_init_end_avx2(bitreader* r, const u8* start, const u8* end) {
   bitreader_init_end_t<build_avx2>(r, start, end);

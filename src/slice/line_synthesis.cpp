@@ -39,7 +39,7 @@ void synthesise_levels(i32* out, i32* scratch, i32* src, i32 n, i32 levels, cons
 }  // namespace
 
 i64 horizontal_inverse_multilevel_reduced(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
-                                        coeff_base source, i32* scratch, i32* out, i32* aside) {
+                                          coeff_base source, i32* scratch, i32* out, i32* aside) {
   const pic_header& h = *c.h;
   i64 o = 0;
   for (u32 comp = 0; comp < component_count(h); ++comp) {

@@ -24,10 +24,10 @@ namespace zorvik {
 struct line_context {
   const pic_header* h;
   thread_work_area* area;
-  i64 w;        // total line width of the layout
-  u32 pw, ph;   // proxy width and height levels
-  u32 ch, cv;   // horizontal and vertical cut levels
-  bool reduced; // any of the four is nonzero
+  i64 w;         // total line width of the layout
+  u32 pw, ph;    // proxy width and height levels
+  u32 ch, cv;    // horizontal and vertical cut levels
+  bool reduced;  // any of the four is nonzero
 };
 
 // Multi-level horizontal synthesis of precinct line `line` (0 or 1) of every
@@ -41,7 +41,7 @@ struct line_context {
 // copied to its piece of `aside` instead (when given). Returns the samples
 // of one whole line.
 i64 horizontal_inverse_multilevel_reduced(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
-                                        coeff_base source, i32* scratch, i32* out, i32* aside);
+                                          coeff_base source, i32* scratch, i32* out, i32* aside);
 
 // Level-1 high row: per component idwt53_h, or its zero-high / zero-low
 // forms, or nothing, from the all-zero flags of the row's LH and HH band
@@ -69,8 +69,14 @@ i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32
 namespace {
 inline bool v_stream_takes_no_input(i32 state, bool zero_high) {
   switch (state) {
-    case 6: case 7: case 9: case 10: return true;
-    case 0: case 4: case 5: case 8: return zero_high;
+    case 6:
+    case 7:
+    case 9:
+    case 10: return true;
+    case 0:
+    case 4:
+    case 5:
+    case 8: return zero_high;
     default: return false;
   }
 }

@@ -43,9 +43,9 @@
 #include <cstdint>
 
 #include "base/base.h"
-#include "base/ret_codes.h"
 #include "base/output_formats.h"
 #include "base/pic_header.h"
+#include "base/ret_codes.h"
 #include "dispatch/builds.h"
 #include "dispatch/dispatch_table.h"
 #include "slice/slice_view.h"
@@ -78,9 +78,9 @@ struct line_setup {
   const pic_header* h;
   u32 format;
   bool chroma_422;
-  i32 W;        // output width
-  i32 Wc;       // chroma width, W / 2
-  i64 limit;    // line limit
+  i32 W;      // output width
+  i32 Wc;     // chroma width, W / 2
+  i64 limit;  // line limit
   u64 luma_size;
   u64 chroma_size;
   u32 s8, s10, s16;
@@ -97,12 +97,9 @@ inline u32 shift_to(u32 Bw, u32 Bc, u32 depth) {
 inline u32 components_needed(u32 format) {
   switch (format) {
     case OUT_MONO8:
-    case OUT_MONO16:
-      return 1;
-    case OUT_YUVA16_PLANAR:
-      return 4;
-    default:
-      return 3;
+    case OUT_MONO16: return 1;
+    case OUT_YUVA16_PLANAR: return 4;
+    default: return 3;
   }
 }
 
@@ -113,15 +110,12 @@ inline i32 chroma_refusal(u32 format, bool chroma_422) {
     case OUT_ARGB:
     case OUT_BGRA:
     case OUT_MONO8:
-    case OUT_RGB8:
-      return chroma_422 ? RC_OUTPUT_422_NOT_SUPPORTED : RC_SUCCESS;
+    case OUT_RGB8: return chroma_422 ? RC_OUTPUT_422_NOT_SUPPORTED : RC_SUCCESS;
     case OUT_V210_FULL_SCALE:
     case OUT_V210_CLIPPED:
     case OUT_UYVY10:
-    case OUT_S210:
-      return chroma_422 ? RC_SUCCESS : RC_OUTPUT_444_NOT_SUPPORTED;
-    default:
-      return RC_SUCCESS;
+    case OUT_S210: return chroma_422 ? RC_SUCCESS : RC_OUTPUT_444_NOT_SUPPORTED;
+    default: return RC_SUCCESS;
   }
 }
 
@@ -164,12 +158,8 @@ inline i32 write_single_plane(const line_setup& L, u32 slot, i32 picture_line, i
       dispatch_call(kernel_dispatch_table::write_argb, dst, lines, L.s8, W, L.format == OUT_BGRA ? 1 : 0,
                     static_cast<i32>(h.Nc));
       break;
-    case OUT_UYVY8:
-      dispatch_call(kernel_dispatch_table::write_uyvy8, dst, lines, L.s8, W, L.chroma_422 ? 0 : 1);
-      break;
-    case OUT_MONO8:
-      dispatch_call(kernel_dispatch_table::write_plane_u8, dst, lines[0], L.s8, W);
-      break;
+    case OUT_UYVY8: dispatch_call(kernel_dispatch_table::write_uyvy8, dst, lines, L.s8, W, L.chroma_422 ? 0 : 1); break;
+    case OUT_MONO8: dispatch_call(kernel_dispatch_table::write_plane_u8, dst, lines[0], L.s8, W); break;
     case OUT_V210_FULL_SCALE:
     case OUT_V210_CLIPPED:
       dispatch_call(kernel_dispatch_table::write_v210, dst, lines, L.s10, W, L.format == OUT_V210_CLIPPED ? 1 : 0);
@@ -179,35 +169,26 @@ inline i32 write_single_plane(const line_setup& L, u32 slot, i32 picture_line, i
         // Two mosaic rows per line, the second right behind the first, both
         // inside the announced size. Rows left counts mosaic rows from this
         // line's first row on.
-        const i64 rows = h.proxy_h != 0 ? L.limit - picture_line
-                                        : 2 * (static_cast<i64>(h.Hf) - picture_line) -
-                                              static_cast<i64>(h.cfa_pad_lines);
+        const i64 rows = h.proxy_h != 0
+                             ? L.limit - picture_line
+                             : 2 * (static_cast<i64>(h.Hf) - picture_line) - static_cast<i64>(h.cfa_pad_lines);
         const i32 rows_left = rows > INT32_MAX ? INT32_MAX : static_cast<i32>(rows);
-        dispatch_call(kernel_dispatch_table::write_cfa_u16, reinterpret_cast<u16*>(dst), lines,
-                      static_cast<i32>(L.s16), W, h.Bc, W, rows_left, table, &h.nlt_present);
+        dispatch_call(kernel_dispatch_table::write_cfa_u16, reinterpret_cast<u16*>(dst), lines, static_cast<i32>(L.s16),
+                      W, h.Bc, W, rows_left, table, &h.nlt_present);
       } else {
         // One component, or component 0 of several as MONO8 writes it.
         dispatch_call(kernel_dispatch_table::write_plane_u16, reinterpret_cast<u16*>(dst), lines[0], L.s16, W, h.Bc);
       }
       break;
-    case OUT_UYVY10:
-      dispatch_call(kernel_dispatch_table::write_uyvy10, dst, lines, L.s10, W);
-      break;
+    case OUT_UYVY10: dispatch_call(kernel_dispatch_table::write_uyvy10, dst, lines, L.s10, W); break;
     case OUT_UYV10_444:
     case OUT_YUV10_444:
       dispatch_call(kernel_dispatch_table::write_yuv10_444, dst, lines, L.s10, W, L.format == OUT_UYV10_444 ? 1 : 0);
       break;
-    case OUT_RGB8:
-      dispatch_call(kernel_dispatch_table::write_rgb8, dst, lines, L.s8, W);
-      break;
-    case OUT_S210:
-      dispatch_call(kernel_dispatch_table::write_s210, dst, lines, L.s10, W);
-      break;
-    case OUT_S410:
-      dispatch_call(kernel_dispatch_table::write_s410, dst, lines, L.s10, W);
-      break;
-    default:
-      break;
+    case OUT_RGB8: dispatch_call(kernel_dispatch_table::write_rgb8, dst, lines, L.s8, W); break;
+    case OUT_S210: dispatch_call(kernel_dispatch_table::write_s210, dst, lines, L.s10, W); break;
+    case OUT_S410: dispatch_call(kernel_dispatch_table::write_s410, dst, lines, L.s10, W); break;
+    default: break;
   }
   if (end != nullptr) end(slot, 0, out_line, size, dst, user);
   return RC_SUCCESS;

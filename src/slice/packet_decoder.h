@@ -27,8 +27,8 @@
 #include <utility>
 
 #include "base/base.h"
-#include "base/ret_codes.h"
 #include "base/pic_header.h"
+#include "base/ret_codes.h"
 #include "slice/bitreader.h"
 #include "slice/plane_reader.h"
 #include "slice/plane_reader_family.h"
@@ -56,13 +56,13 @@ struct packet_job {
   u8* gcli_buffer;
   const u8* hpred_start;
   u8* all_zero;
-  bool slice_start;   // the precinct is the first of its slice
-  bool reduced;       // reduced resolution: entries above level_limit are dropped
-  i32 level_limit;    // NLy - max(proxy and cut levels)
-  u32 fs;             // signs in the separate sign sub-packet
-  u32 uniform;        // uniform dequantiser (else deadzone)
-  i32 shift;          // Fq
-  bool run_mode;      // Rm
+  bool slice_start;  // the precinct is the first of its slice
+  bool reduced;      // reduced resolution: entries above level_limit are dropped
+  i32 level_limit;   // NLy - max(proxy and cut levels)
+  u32 fs;            // signs in the separate sign sub-packet
+  u32 uniform;       // uniform dequantiser (else deadzone)
+  i32 shift;         // Fq
+  bool run_mode;     // Rm
 };
 
 // The readers of one packet; the plane reader is the build's own.
@@ -152,7 +152,8 @@ struct vertical_predictor {
       : T(t), rows(t < 16 ? vertical_prediction_table + vertical_prediction_index(t, 0, 0) : nullptr) {}
 
   [[gnu::always_inline]] u8 operator()(u32 top, u32 u) const {
-    if (rows != nullptr && top < 16 && u < 32) [[likely]] return rows[top * 32 + u];
+    if (rows != nullptr && top < 16 && u < 32) [[likely]]
+      return rows[top * 32 + u];
     return static_cast<u8>(vertical_prediction_rule(T, top, u));
   }
 };
@@ -200,7 +201,8 @@ inline void decode_raw_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
   const __m128i floor = _mm_set1_epi8(static_cast<char>(T));
   u32 i = 0;
   for (; i + 8 <= width; i += 8) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(g + i), raw_gcli_bytes<Build>(bitreader_read_t<Build>(gcli, 32), floor));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(g + i),
+                     raw_gcli_bytes<Build>(bitreader_read_t<Build>(gcli, 32), floor));
   }
   for (; i < width; ++i) {
     const u32 v = bitreader_read_t<Build>(gcli, 4);
@@ -325,8 +327,7 @@ i32 decode_entry_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli,
         g[i] = add_u8(reference, s);
       }
       return 0;
-    default:
-      return RC_UNKNOWN_BAND_CODING_MODE;
+    default: return RC_UNKNOWN_BAND_CODING_MODE;
   }
 }
 
@@ -384,11 +385,13 @@ template <class Build>
   if constexpr (std::is_same_v<Build, build_base>) {
     [&]<int... k>(std::integer_sequence<int, k...>) {
       (_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * k), _mm_setzero_si128()), ...);
-    }(std::make_integer_sequence<int, 16>{});
+    }
+    (std::make_integer_sequence<int, 16>{});
   } else {
     [&]<int... k>(std::integer_sequence<int, k...>) {
       (_mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * k), _mm256_setzero_si256()), ...);
-    }(std::make_integer_sequence<int, 8>{});
+    }
+    (std::make_integer_sequence<int, 8>{});
   }
 }
 
@@ -496,8 +499,8 @@ i32 decode_entry_groups(const packet_job& job, packet_readers<Build>* r, const u
       coded_any |= coded;
       for (u32 pairs = (coded | (coded >> 1)) & 0x5555u; pairs != 0; pairs &= pairs - 1) {
         const u32 at = i + static_cast<u32>(__builtin_ctz(pairs));
-        rc = decode_group_pair(decoder, dst + 4 * u64{at}, static_cast<i32>(g[at]) - T,
-                               static_cast<i32>(g[at + 1]) - T);
+        rc =
+            decode_group_pair(decoder, dst + 4 * u64{at}, static_cast<i32>(g[at]) - T, static_cast<i32>(g[at + 1]) - T);
         if (rc < 0) break;
       }
       if (rc < 0) break;

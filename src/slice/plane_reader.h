@@ -32,11 +32,11 @@
 namespace zorvik {
 
 struct plane_reader {
-  u32 lanes[4];               // unread bits of lanes 0..3, next bit in bit 31
-  std::uintptr_t next;        // address of the next 8-byte word to load (a multiple of 8)
-  std::uintptr_t last_word;   // (start + length) rounded down to a multiple of 8
-  i32 last_word_bytes;        // readable bytes of last_word: 8, or 0 to 7
-  i32 bits;                   // valid bits per lane, 16 to 32 after every operation
+  u32 lanes[4];              // unread bits of lanes 0..3, next bit in bit 31
+  std::uintptr_t next;       // address of the next 8-byte word to load (a multiple of 8)
+  std::uintptr_t last_word;  // (start + length) rounded down to a multiple of 8
+  i32 last_word_bytes;       // readable bytes of last_word: 8, or 0 to 7
+  i32 bits;                  // valid bits per lane, 16 to 32 after every operation
 };
 
 // Reader on `length` bytes at `start` (any address); `end` is the first byte

@@ -10,7 +10,7 @@
 #include "slice/bitreader.h"
 #include "slice/plane_reader.h"
 #if defined(__AVX2__)
-#include "slice/plane_reader_wide.h"
+#  include "slice/plane_reader_wide.h"
 #endif
 
 namespace zorvik {

@@ -68,8 +68,7 @@ inline void plane_last_unit_t(u8 (&buffer)[Unit], std::uintptr_t last_unit, i32 
 // The deadzone dequantiser on four values: ((v << left) & keep), with the
 // midpoint bit set in the lanes whose v is nonzero.
 template <class Build>
-[[gnu::always_inline]] inline __m128i plane_deadzone_lanes_t(__m128i v, __m128i left, __m128i keep,
-                                                            __m128i midpoint) {
+[[gnu::always_inline]] inline __m128i plane_deadzone_lanes_t(__m128i v, __m128i left, __m128i keep, __m128i midpoint) {
   const __m128i shifted = _mm_and_si128(_mm_sll_epi32(v, left), keep);
   const __m128i nonzero = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), midpoint);
   return _mm_or_si128(shifted, nonzero);
@@ -79,7 +78,7 @@ template <class Build>
 // << left) & keep.
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_uniform_lanes_t(__m128i v, __m128i factor, __m128i right, __m128i left,
-                                                           __m128i keep) {
+                                                            __m128i keep) {
   const __m128i product = _mm_mullo_epi32(v, factor);
   return _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(product, right), left), keep);
 }

@@ -31,7 +31,7 @@
 #pragma once
 
 #if !defined(__AVX2__)
-#error "slice/plane_reader_wide.h holds AVX2 code: include it only from *_avx2.cpp or *_avx512.cpp sources"
+#  error "slice/plane_reader_wide.h holds AVX2 code: include it only from *_avx2.cpp or *_avx512.cpp sources"
 #endif
 
 #include <immintrin.h>
@@ -80,8 +80,7 @@ inline constexpr i32 kPlaneReaderWideMaxReadBits = 32;
 template <class Build, int k, int l>
 [[gnu::always_inline]] inline __m128i plane_wide_swap_index_bits_t(__m128i x) {
   constexpr plane_index_swap swap = plane_index_swap_t<Build>(k, l);
-  const __m128i t =
-      _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, swap.delta), x), _mm_set1_epi64x(i64(swap.mask)));
+  const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, swap.delta), x), _mm_set1_epi64x(i64(swap.mask)));
   return _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, swap.delta));
 }
 
@@ -103,8 +102,7 @@ template <class Build>
   words = plane_wide_swap_index_bits_t<Build, 0, 2>(words);
   words = plane_wide_swap_index_bits_t<Build, 1, 5>(words);
   words = plane_wide_swap_index_bits_t<Build, 1, 3>(words);
-  const __m128i lanes =
-      _mm_shuffle_epi8(words, _mm_setr_epi8(14, 15, 6, 7, 12, 13, 4, 5, 10, 11, 2, 3, 8, 9, 0, 1));
+  const __m128i lanes = _mm_shuffle_epi8(words, _mm_setr_epi8(14, 15, 6, 7, 12, 13, 4, 5, 10, 11, 2, 3, 8, 9, 0, 1));
   return _mm256_cvtepu32_epi64(lanes);
 }
 
@@ -174,8 +172,7 @@ template <class Build>
 
 // Drops n bits (0 to 32) from every lane, then refills.
 template <class Build>
-[[gnu::always_inline]] inline void plane_wide_cursor_drop_t(plane_wide_cursor* c, const plane_reader_wide* r,
-                                                           i32 n) {
+[[gnu::always_inline]] inline void plane_wide_cursor_drop_t(plane_wide_cursor* c, const plane_reader_wide* r, i32 n) {
   c->lanes = _mm256_sll_epi64(c->lanes, _mm_cvtsi32_si128(n));
   c->bits -= n;
   plane_wide_cursor_refill_t<Build>(c, r);
@@ -184,7 +181,7 @@ template <class Build>
 // The top n bits (0 to 32) of every lane, then drops them and refills.
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_wide_cursor_take_t(plane_wide_cursor* c, const plane_reader_wide* r,
-                                                              i32 n) {
+                                                               i32 n) {
   // A shift by 32 (n = 0) gives 0.
   const __m128i v = _mm_srl_epi32(plane_wide_top_t<Build>(c->lanes), _mm_cvtsi32_si128(32 - n));
   plane_wide_cursor_drop_t<Build>(c, r, n);
@@ -195,9 +192,8 @@ template <class Build>
 // below it, and in *negative all ones for the lanes whose sign bit is 1. With
 // n = 0 the magnitude is 0 (and the mask meaningless).
 template <class Build>
-[[gnu::always_inline]] inline __m128i plane_wide_cursor_take_signed_t(plane_wide_cursor* c,
-                                                                     const plane_reader_wide* r, i32 n,
-                                                                     __m128i* negative) {
+[[gnu::always_inline]] inline __m128i plane_wide_cursor_take_signed_t(plane_wide_cursor* c, const plane_reader_wide* r,
+                                                                      i32 n, __m128i* negative) {
   const __m128i top = plane_wide_top_t<Build>(c->lanes);
   *negative = _mm_srai_epi32(top, 31);
   // A shift by 32 or 33 (n = 1 or 0) gives 0.
@@ -243,23 +239,21 @@ inline plane_wide_dequantiser plane_wide_uniform_of_t(i32 T, i32 shift) {
 
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_wide_deadzone_vector_t(__m128i v, const plane_wide_dequantiser& q) {
-  return plane_deadzone_lanes_t<Build>(v, q.left, _mm256_castsi256_si128(q.keep),
-                                       _mm256_castsi256_si128(q.midpoint));
+  return plane_deadzone_lanes_t<Build>(v, q.left, _mm256_castsi256_si128(q.keep), _mm256_castsi256_si128(q.midpoint));
 }
 
 // The uniform dequantiser on eight values at once, each with its own factor.
 template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_uniform_vector_t(__m256i v, __m256i factor,
-                                                                 const plane_wide_dequantiser& q) {
+                                                                  const plane_wide_dequantiser& q) {
   const __m256i product = _mm256_mullo_epi32(v, factor);
   return _mm256_and_si256(_mm256_sll_epi32(_mm256_srl_epi32(product, q.right), q.left), q.keep);
 }
 
 template <class Build>
 [[gnu::always_inline]] inline __m128i plane_wide_uniform_vector_t(__m128i v, u32 factor,
-                                                                 const plane_wide_dequantiser& q) {
-  return plane_uniform_lanes_t<Build>(v, _mm_set1_epi32(i32(factor)), q.right, q.left,
-                                      _mm256_castsi256_si128(q.keep));
+                                                                  const plane_wide_dequantiser& q) {
+  return plane_uniform_lanes_t<Build>(v, _mm_set1_epi32(i32(factor)), q.right, q.left, _mm256_castsi256_si128(q.keep));
 }
 
 // ------------------------------------------------------------- the reader
@@ -280,8 +274,7 @@ void plane_reader_wide_init_t(plane_reader_wide* r, const u8* start, i32 length,
   const __m256i high = plane_wide_deal_block_t<Build>(_mm_load_si128(reinterpret_cast<const __m128i*>(buffer)));
   const __m256i low = plane_wide_deal_block_t<Build>(_mm_load_si128(reinterpret_cast<const __m128i*>(buffer + 16)));
   const __m256i lanes = _mm256_or_si256(_mm256_slli_epi64(high, 32), low);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(r->lanes),
-                     _mm256_sll_epi64(lanes, _mm_cvtsi32_si128(i32(2 * offset))));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(r->lanes), _mm256_sll_epi64(lanes, _mm_cvtsi32_si128(i32(2 * offset))));
 }
 
 // Drops n bits (n >= 0) from every lane; whole blocks beyond the buffered
@@ -381,8 +374,8 @@ void plane_read_wide_uniform_signed_t(plane_reader_wide* r, i32 group[4], i32 n,
 // first group, then m2 for the second, as eight values (first group's lanes
 // 0..3, then the second's) before dequantisation.
 template <class Build>
-[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_pair_t(plane_wide_cursor* c,
-                                                                   const plane_reader_wide* r, i32 m1, i32 m2) {
+[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_pair_t(plane_wide_cursor* c, const plane_reader_wide* r,
+                                                                    i32 m1, i32 m2) {
   if (m1 + m2 <= 32) [[likely]] {
     // Both groups' bits lie in the top 32 bits of every lane: the first
     // group's are the top m1, the second's the m2 below them. Variable shifts
@@ -444,8 +437,7 @@ inline u32 plane_wide_deposit_bits_t(u32 bits, u32 mask) {
 // read they are 0).
 template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_signs_pair_vector_t(__m256i values, bitreader* signs) {
-  const u32 mask =
-      u32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()))));
+  const u32 mask = u32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()))));
   // The top 8 bits of the cache, whether or not all are valid sign bits
   // (bits past the sub-packet read as zero), reversed so that the first sign
   // bit is bit 0.
@@ -453,8 +445,7 @@ template <class Build>
   const u32 in_order = nibble_reverse_table[top >> 4] | (nibble_reverse_table[top & 15] << 4);
   const u32 negated = plane_wide_deposit_bits_t<Build>(in_order, mask);
   const __m256i value_bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256i negative =
-      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(i32(negated)), value_bit), value_bit);
+  const __m256i negative = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(i32(negated)), value_bit), value_bit);
   bitreader_drop_t<Build>(signs, u32(__builtin_popcount(mask)));
   return _mm256_sub_epi32(_mm256_xor_si256(values, negative), negative);
 }

@@ -12,8 +12,8 @@
 // each is followed by its body: significance, GCLI, data and sign sub-packets.
 #pragma once
 #include "base/base.h"
-#include "base/ret_codes.h"
 #include "base/pic_header.h"
+#include "base/ret_codes.h"
 #include "dispatch/builds.h"
 #include "slice/bitreader.h"
 #include "slice/slice_records.h"
@@ -73,8 +73,8 @@ inline void prefetch_bytes(const u8* data, u64 size, u64 from, u64 to) {
 
 // One packet header and the skip over its body.
 template <class Build>
-inline void read_packet_header(bitreader* r, const u8* data, u64 size, bool short_form,
-                               u64 sig_bits, packet_record* packet) {
+inline void read_packet_header(bitreader* r, const u8* data, u64 size, bool short_form, u64 sig_bits,
+                               packet_record* packet) {
   packet->raw = static_cast<u8>(bitreader_read_t<Build>(r, 1));
   packet->data_bytes = bitreader_read_t<Build>(r, short_form ? 15 : 20);
   packet->gcli_bytes = bitreader_read_t<Build>(r, short_form ? 13 : 20);
@@ -92,8 +92,8 @@ inline void read_packet_header(bitreader* r, const u8* data, u64 size, bool shor
   packet->data_start = clamped_at(data, size, data_part);
   packet->sign_start = clamped_at(data, size, sign);
   // At most 8 * (2^20 + 2^20 + 2^15 + sig) bits: fits the skip's 32 bits.
-  const u64 body_bytes = u64{packet->lead_bytes} + packet->sig_bytes + packet->gcli_bytes + packet->data_bytes +
-                         packet->sign_bytes;
+  const u64 body_bytes =
+      u64{packet->lead_bytes} + packet->sig_bytes + packet->gcli_bytes + packet->data_bytes + packet->sign_bytes;
   bitreader_skip_t<Build>(r, static_cast<i32>(8 * body_bytes));
 }
 
@@ -104,8 +104,7 @@ inline void read_packet_header(bitreader* r, const u8* data, u64 size, bool shor
 // `record` and leaves the reader at the next precinct. 0, or -41472 when the
 // headers and bodies walked exceed the precinct's size.
 template <class Build>
-i32 parse_precinct_t(const pic_header& h, bitreader* r, const u8* data, u64 size, u32 index,
-                     precinct_record* record) {
+i32 parse_precinct_t(const pic_header& h, bitreader* r, const u8* data, u64 size, u32 index, precinct_record* record) {
   using namespace precinct_headers_detail;
   const u64 start = byte_offset<Build>(r, data);
   const u32 lprc = bitreader_read_t<Build>(r, 24);

@@ -86,8 +86,8 @@ struct nly1_job {
 
   void synthesise_line(u32 s) {
     const coeff_base source{job.lines[0], -static_cast<i64>(s) * job.w};
-    horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, true, source,
-                                          job.lines[2], job.lines[1], job.lines[3 + s]);
+    horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, true, source, job.lines[2],
+                                          job.lines[1], job.lines[3 + s]);
   }
 
   // The zero-high flag of component c's vertical step in sub-step s.

@@ -43,8 +43,8 @@ struct nly2_job {
   // is nothing to copy aside here.)
   void synthesise_coarse_line(u32 s) {
     const coeff_base source{job.lines[0], -static_cast<i64>(s) * job.w};
-    horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, false, source,
-                                          job.lines[2], job.lines[1], nullptr);
+    horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, false, source, job.lines[2],
+                                          job.lines[1], nullptr);
   }
 
   // The level-1 low row of step s: packet 4 + 3s, its horizontal level, the

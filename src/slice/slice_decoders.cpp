@@ -1,6 +1,6 @@
 // Baseline builds of the slice decoders.
-#include "slice/slice_decoder_nly1.h"
 #include "slice/output_stage.h"
+#include "slice/slice_decoder_nly1.h"
 #include "slice/slice_decoder_nly2.h"
 
 #include "dispatch/dispatch_table.h"

@@ -3,8 +3,8 @@
 // and its output stage; the synthesis drivers and kernels come through the
 // dispatch table as in every build.
 #include "dispatch/dispatch_table.h"
-#include "slice/slice_decoder_nly1.h"
 #include "slice/output_stage.h"
+#include "slice/slice_decoder_nly1.h"
 #include "slice/slice_decoder_nly2.h"
 
 namespace zorvik {

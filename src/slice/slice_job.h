@@ -26,8 +26,8 @@
 #include <algorithm>
 
 #include "base/base.h"
-#include "base/ret_codes.h"
 #include "base/pic_header.h"
+#include "base/ret_codes.h"
 #include "slice/bitreader.h"
 #include "slice/line_synthesis.h"
 #include "slice/packet_decoder.h"
@@ -56,7 +56,7 @@ struct slice_job {
   output_stage_fn output;
   const pic_header* h;
   thread_work_area* area;
-  const u8* data;       // the slice bytes of the job
+  const u8* data;  // the slice bytes of the job
   u64 size;
   const u8* slice_end;  // end of the bytes every reader may read
   i64 w;                // total line width
@@ -69,9 +69,7 @@ struct slice_job {
   i32 level_limit;
   i32 out_line;
 
-  bool zero_levels() const {
-    return lines_ctx.pw == 0 && lines_ctx.ph == 0 && lines_ctx.cv == 0 && lines_ctx.ch == 0;
-  }
+  bool zero_levels() const { return lines_ctx.pw == 0 && lines_ctx.ph == 0 && lines_ctx.cv == 0 && lines_ctx.ch == 0; }
 
   // True for the job that ends at the picture's last line.
   bool last_job() const { return F + n >= Hf; }
@@ -141,7 +139,7 @@ struct slice_job {
     const u8* data_start = P.data_start;
     const i64 data_length = slice_end - data_start;
     plane_reader_family<Build>::init(&r.data, data_start,
-                               static_cast<i32>(data_length > INT32_MAX ? INT32_MAX : data_length), slice_end);
+                                     static_cast<i32>(data_length > INT32_MAX ? INT32_MAX : data_length), slice_end);
     bitreader_init_end_t<Build>(&r.sign, P.sign_start, slice_end);
     const coeff_base base{lines[0], (static_cast<i64>(line) - static_cast<i64>(precinct_line)) * w};
     const i32 d = decode_packet_t<Build>(job_for(index), &r, p, P.raw != 0, 8 * P.sign_bytes, base);
@@ -182,8 +180,7 @@ struct slice_job {
   i32 parse_headers() {
     bitreader r;
     bitreader_init_range_t<Build>(&r, data, static_cast<std::uintptr_t>(size));
-    for (u32 line = F, index = 0; line < F + n + 2 * precinct_height && line < Hf;
-         line += precinct_height, ++index) {
+    for (u32 line = F, index = 0; line < F + n + 2 * precinct_height && line < Hf; line += precinct_height, ++index) {
       if (line > F && line % slice_height == 0) bitreader_skip_t<Build>(&r, 48);
       const i32 rc = parse_precinct_t<Build>(*h, &r, data, size, index, &record(index));
       if (rc < 0) return rc;

@@ -13,17 +13,15 @@ thread_work_area* thread_work_area_alloc(u32 line_width) {
   area->aux_buffers[1] = static_cast<u8*>(mem_alloc(kAuxBufferBytes));
   area->hpred_start = static_cast<u8*>(mem_calloc(kMaxEntries, 1));
   area->gcli_buffer = static_cast<u8*>(mem_alloc(line_width));
-  area->precincts =
-      static_cast<precinct_record*>(mem_alloc(u64{kPrecinctRecordCapacity} * sizeof(precinct_record)));
+  area->precincts = static_cast<precinct_record*>(mem_alloc(u64{kPrecinctRecordCapacity} * sizeof(precinct_record)));
   area->coeff_lines = static_cast<i32*>(mem_alloc_aligned(line_bytes * kCoeffLineCount));
   area->coarse_line_a = static_cast<i32*>(mem_alloc_aligned(line_bytes));
   area->coarse_line_b = static_cast<i32*>(mem_alloc_aligned(line_bytes));
   area->fine_line_a = static_cast<i32*>(mem_alloc_aligned(line_bytes));
   area->fine_line_b = static_cast<i32*>(mem_alloc_aligned(line_bytes));
-  const bool complete = area->aux_buffers[0] && area->aux_buffers[1] && area->hpred_start &&
-                        area->gcli_buffer && area->precincts && area->coeff_lines &&
-                        area->coarse_line_a && area->coarse_line_b && area->fine_line_a &&
-                        area->fine_line_b;
+  const bool complete = area->aux_buffers[0] && area->aux_buffers[1] && area->hpred_start && area->gcli_buffer &&
+                        area->precincts && area->coeff_lines && area->coarse_line_a && area->coarse_line_b &&
+                        area->fine_line_a && area->fine_line_b;
   if (!complete) {
     thread_buffers_free(area);
     return nullptr;

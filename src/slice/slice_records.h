@@ -44,17 +44,17 @@ struct precinct_record {
 // Everything one worker thread needs to decode slices. Line width L is the
 // worker's allocated line width in 32-bit samples. The area owns its buffers.
 struct thread_work_area {
-  u8* aux_buffers[2];           // 40 bytes each; unused by the 4-line decoders
-  u8* hpred_start;              // u8[52], only read
-  u8* gcli_buffer;              // u8[L]: one GCLI per code group of four precinct lines
-  precinct_record* precincts;   // kPrecinctRecordCapacity records
-  u8 all_zero[kMaxEntries];     // per band-line entry of the last precinct
-  i32* coeff_lines;             // 5 lines of L samples, 32-byte aligned
+  u8* aux_buffers[2];          // 40 bytes each; unused by the 4-line decoders
+  u8* hpred_start;             // u8[52], only read
+  u8* gcli_buffer;             // u8[L]: one GCLI per code group of four precinct lines
+  precinct_record* precincts;  // kPrecinctRecordCapacity records
+  u8 all_zero[kMaxEntries];    // per band-line entry of the last precinct
+  i32* coeff_lines;            // 5 lines of L samples, 32-byte aligned
   i32 coarse_state[kMaxComponents];
-  i32* coarse_line_a;           // L samples each, 32-byte aligned
+  i32* coarse_line_a;  // L samples each, 32-byte aligned
   i32* coarse_line_b;
   i32 fine_state[kMaxComponents];
-  i32* fine_line_a;             // L samples each, 32-byte aligned
+  i32* fine_line_a;  // L samples each, 32-byte aligned
   i32* fine_line_b;
 };
 

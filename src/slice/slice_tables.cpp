@@ -118,12 +118,12 @@ static_assert(kUniformFactors[0] == 87381 && kUniformFactors[14] == 65537 && kUn
 #define ZORVIK_VERTICAL_PREDICTION(i) kVerticalPrediction[i]
 #define ZORVIK_SIGNED_UNARY(i) kSignedUnary[i]
 #define ZORVIK_UNIFORM_FACTOR(i) kUniformFactors[i]
-#define ZORVIK_SIGN_SPREAD(i) {kSignSpread[i][0], kSignSpread[i][1], kSignSpread[i][2], kSignSpread[i][3]}
+#define ZORVIK_SIGN_SPREAD(i) \
+  { kSignSpread[i][0], kSignSpread[i][1], kSignSpread[i][2], kSignSpread[i][3] }
 
 static_assert(kVerticalPredictionEntries == 8192);
 
-const u8 vertical_prediction_table[kVerticalPredictionEntries] = {
-    ZORVIK_ELEMENTS_8192(ZORVIK_VERTICAL_PREDICTION, 0)};
+const u8 vertical_prediction_table[kVerticalPredictionEntries] = {ZORVIK_ELEMENTS_8192(ZORVIK_VERTICAL_PREDICTION, 0)};
 
 const i8 signed_unary_table[256] = {ZORVIK_ELEMENTS_256(ZORVIK_SIGNED_UNARY, 0)};
 

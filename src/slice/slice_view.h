@@ -31,9 +31,9 @@ struct slice_output {
   u32 output_format;         // the slot's output format code
   const nlt_table* nlt;      // read by the mosaic writer of colour-filter-array lines
   begin_stripe_fn begin_cb;
-  end_stripe_fn end_cb;      // may be null
-  void* user;                // handed to both callbacks
-  u32 slot;                  // handed to both callbacks
+  end_stripe_fn end_cb;  // may be null
+  void* user;            // handed to both callbacks
+  u32 slot;              // handed to both callbacks
 };
 
 // The frame buffer rows that a full-resolution colour-filter-array picture
@@ -48,11 +48,11 @@ struct slice_frame_rows {
 // calling thread's work area, and the job's lines and bytes.
 struct slice_job_args {
   slice_output output;
-  thread_work_area* area;      // the calling thread's own
-  u32 area_line_width;         // samples per line the work area is allocated for
+  thread_work_area* area;  // the calling thread's own
+  u32 area_line_width;     // samples per line the work area is allocated for
   slice_frame_rows frame_rows;
-  const slice_data_row* row;   // the job's entries, one per slot; the job reads row[output.slot]
-  u32 first_line;              // first picture line of the job
+  const slice_data_row* row;  // the job's entries, one per slot; the job reads row[output.slot]
+  u32 first_line;             // first picture line of the job
   u32 line_count;
 };
 

@@ -165,8 +165,8 @@ TEST(BufferSizeQuery, MosaicGeometry) {
     int32_t stride;
     uint64_t bytes;
   } const cases[] = {
-      {15, 0, 15 * row},  {15, 32, 15 * row}, {15, -32, 16 * row},         {16, -32, 16 * row},
-      {15, 40, 15 * 40 * 4}, {15, -40, 16 * 40 * 4}, {15, 31, kAllOnes}, {15, -31, kAllOnes},
+      {15, 0, 15 * row},     {15, 32, 15 * row},     {15, -32, 16 * row}, {16, -32, 16 * row},
+      {15, 40, 15 * 40 * 4}, {15, -40, 16 * 40 * 4}, {15, 31, kAllOnes},  {15, -31, kAllOnes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.height) + " rows, stride " + std::to_string(c.stride));

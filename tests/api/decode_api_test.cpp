@@ -114,8 +114,7 @@ TEST_F(DecodeApi, ProbeReportsTheWrittenPicture) {
   EXPECT_EQ(zorvik_get_image_height(geometry()), 40u);
   EXPECT_EQ(zorvik_get_image_num_components(geometry()), 3);
   EXPECT_EQ(zorvik_get_image_chroma_subsampling(geometry()), 0u);
-  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()),
-            0);
+  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()), 0);
   EXPECT_EQ(zorvik_get_image_width(output()), 64u);
 }
 
@@ -132,16 +131,15 @@ TEST_F(DecodeApi, NullDecoderIsAnArgumentErrorEverywhere) {
   EXPECT_EQ(zorvik_decode2(nullptr, o, f, n, c, sizes, planes, nullptr, nullptr), kNullArgument);
   EXPECT_EQ(zorvik_decode_with_callback(nullptr, o, f, n, c, refusing_begin, nullptr, nullptr, nullptr, nullptr),
             kNullArgument);
-  EXPECT_EQ(zorvik_decode_partial_with_callback(nullptr, o, f, n, n, c, refusing_begin, nullptr, nullptr, nullptr,
-                                                nullptr),
-            kNullArgument);
-  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(nullptr, f, refusing_begin, nullptr, nullptr),
-            kNullArgument);
+  EXPECT_EQ(
+      zorvik_decode_partial_with_callback(nullptr, o, f, n, n, c, refusing_begin, nullptr, nullptr, nullptr, nullptr),
+      kNullArgument);
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(nullptr, f, refusing_begin, nullptr, nullptr), kNullArgument);
   EXPECT_EQ(zorvik_decode_push_with_callback(nullptr, o, f, n, c, refusing_begin, nullptr, nullptr, nullptr, nullptr,
                                              &ticket),
             kNullArgument);
-  EXPECT_EQ(zorvik_decode_push_partial_with_callback(nullptr, o, f, n, n, c, refusing_begin, nullptr, nullptr,
-                                                     nullptr, nullptr, &ticket),
+  EXPECT_EQ(zorvik_decode_push_partial_with_callback(nullptr, o, f, n, n, c, refusing_begin, nullptr, nullptr, nullptr,
+                                                     nullptr, &ticket),
             kNullArgument);
   EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(nullptr, f, refusing_begin, nullptr, nullptr, &ticket),
             kNullArgument);
@@ -164,13 +162,12 @@ TEST_F(DecodeApi, NullRequiredArgumentsAreArgumentErrors) {
             kNullArgument);
   EXPECT_EQ(zorvik_decode_with_callback(dec(), o, f, n, nullptr, refusing_begin, nullptr, nullptr, nullptr, nullptr),
             kNullArgument);
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), o, f, n, c, nullptr, nullptr, nullptr, nullptr, nullptr),
-            kNullArgument);
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), o, f, n, c, nullptr, nullptr, nullptr, nullptr, nullptr), kNullArgument);
   EXPECT_EQ(zorvik_decode2(dec(), o, f, n, c, nullptr, planes, nullptr, nullptr), kNullArgument);
   EXPECT_EQ(zorvik_decode2(dec(), o, f, n, c, sizes, nullptr, nullptr, nullptr), kNullArgument);
-  EXPECT_EQ(zorvik_decode_push_with_callback(dec(), o, f, n, c, refusing_begin, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr),
-            kNullArgument);
+  EXPECT_EQ(
+      zorvik_decode_push_with_callback(dec(), o, f, n, c, refusing_begin, nullptr, nullptr, nullptr, nullptr, nullptr),
+      kNullArgument);
   EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), f, refusing_begin, nullptr, nullptr, nullptr),
             kNullArgument);
   EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), nullptr, refusing_begin, nullptr, nullptr),
@@ -183,32 +180,31 @@ TEST_F(DecodeApi, NullRequiredArgumentsAreArgumentErrors) {
 
 TEST_F(DecodeApi, SynchronousCallbackDecodesRunTheFrame) {
   output_capture first = capture();
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), capture_begin,
-                                        ignoring_end, &first, geometry(), output()),
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), capture_begin, ignoring_end,
+                                        &first, geometry(), output()),
             0);
   EXPECT_TRUE(decoded(first));
   EXPECT_EQ(zorvik_get_image_width(output()), 64u);
   output_capture second = capture();
-  EXPECT_EQ(zorvik_decode_partial_with_callback(dec(), options(), format(), cs_.size(), cs_.size(),
-                                                cs_.data(), capture_begin, nullptr, &second, nullptr, nullptr),
+  EXPECT_EQ(zorvik_decode_partial_with_callback(dec(), options(), format(), cs_.size(), cs_.size(), cs_.data(),
+                                                capture_begin, nullptr, &second, nullptr, nullptr),
             0);
   EXPECT_TRUE(decoded(second));
   // A begin callback that hands out no line fails the frame; the decoder
   // decodes the next one.
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), refusing_begin,
-                                        nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), refusing_begin, nullptr,
+                                        nullptr, nullptr, nullptr),
             kBeginReturnedNull);
   output_capture third = capture();
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), capture_begin,
-                                        nullptr, &third, nullptr, nullptr),
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), cs_.size(), cs_.data(), capture_begin, nullptr,
+                                        &third, nullptr, nullptr),
             0);
   EXPECT_TRUE(decoded(third));
 }
 
 TEST_F(DecodeApi, BufferDecodeChecksTheBufferSize) {
   ASSERT_EQ(zorvik_dec_probe2(dec(), cs_.size(), cs_.data(), geometry()), 0);
-  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()),
-            0);
+  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()), 0);
   const uint64_t need = zorvik_get_uncompressed_buffer_size(output(), format());
   ASSERT_EQ(need, 3u * 32 * 40 * 4);  // three planes of (64 + 1) / 2 words a line
   std::vector<uint8_t> out(need);
@@ -236,8 +232,7 @@ TEST_F(DecodeApi, RefusedBufferPushesNothing) {
   std::vector<uint8_t> out(16);
   EXPECT_EQ(decode_into(out.size(), out.data()), kBufferTooSmall);
   uint32_t next = 99;
-  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &b, &next),
-            0);
+  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &b, &next), 0);
   EXPECT_EQ(next, (first + 1) % kSlots);
   EXPECT_EQ(zorvik_decode_pull(dec(), next), 0);
   EXPECT_TRUE(decoded(b));
@@ -251,12 +246,10 @@ TEST_F(DecodeApi, PlaneDecodeChecksEachPlane) {
   std::vector<uint8_t> y(plane + 1), u(plane + 1), v(plane);
   uint8_t* planes[4] = {y.data(), u.data(), v.data(), nullptr};
   uint64_t short_luma[4] = {plane - 1, plane + 1, plane, 0};
-  EXPECT_EQ(zorvik_decode2(dec(), options(), format(), cs_.size(), cs_.data(), short_luma, planes, nullptr,
-                           nullptr),
+  EXPECT_EQ(zorvik_decode2(dec(), options(), format(), cs_.size(), cs_.data(), short_luma, planes, nullptr, nullptr),
             kBufferTooSmall);
   uint64_t exact[4] = {plane, plane, plane, 0};
-  EXPECT_EQ(
-      zorvik_decode2(dec(), options(), format(), cs_.size(), cs_.data(), exact, planes, nullptr, nullptr), 0);
+  EXPECT_EQ(zorvik_decode2(dec(), options(), format(), cs_.size(), cs_.data(), exact, planes, nullptr, nullptr), 0);
   const std::vector<uint8_t> want = zorvik::test::reference_output(frame_, ZORVIK_FORMAT_YUV8_PLANAR);
   ASSERT_EQ(want.size(), 3 * plane);
   EXPECT_TRUE(std::equal(want.begin(), want.begin() + plane, y.begin()));
@@ -327,37 +320,35 @@ TEST_F(DecodeApi, CodestreamSizesBeyondTheAddressSpaceAreRefused) {
     EXPECT_EQ(zorvik_decode_push_with_callback(dec(), options(), format(), size, cs_.data(), capture_begin, nullptr,
                                                &out, nullptr, nullptr, &ticket),
               kInvalidCodestreamSize);
-    EXPECT_EQ(zorvik_decode_push_partial_with_callback(dec(), options(), format(), size, 232, cs_.data(),
-                                                       capture_begin, nullptr, &out, nullptr, nullptr, &ticket),
+    EXPECT_EQ(zorvik_decode_push_partial_with_callback(dec(), options(), format(), size, 232, cs_.data(), capture_begin,
+                                                       nullptr, &out, nullptr, nullptr, &ticket),
               kInvalidCodestreamSize);
-    EXPECT_EQ(zorvik_decode(dec(), options(), format(), size, cs_.data(), buffer.size(), buffer.data(), nullptr,
-                            nullptr),
-              kInvalidCodestreamSize);
+    EXPECT_EQ(
+        zorvik_decode(dec(), options(), format(), size, cs_.data(), buffer.size(), buffer.data(), nullptr, nullptr),
+        kInvalidCodestreamSize);
   }
   // Nothing was pushed; the codestream's own size decodes.
-  EXPECT_EQ(zorvik_decode(dec(), options(), format(), cs_.size(), cs_.data(), buffer.size(), buffer.data(), nullptr,
-                          nullptr),
-            0);
+  EXPECT_EQ(
+      zorvik_decode(dec(), options(), format(), cs_.size(), cs_.data(), buffer.size(), buffer.data(), nullptr, nullptr),
+      0);
   EXPECT_EQ(buffer, expected_);
 }
 
 TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
   uint32_t ticket = 77;
-  EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr,
-                                                              &ticket),
-            kNotProbed);
+  EXPECT_EQ(
+      zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr, &ticket),
+      kNotProbed);
   EXPECT_EQ(ticket, 77u);
   EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr),
             kNotProbed);
 
   // A probe that succeeds, then a validation, then the push of that slot.
   ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), geometry()), 0);
-  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()),
-            0);
+  ASSERT_EQ(zorvik_dec_validate_output_config(dec(), format(), options(), geometry(), output()), 0);
   output_capture pushed = capture();
-  ASSERT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &pushed,
-                                                              &ticket),
-            0);
+  ASSERT_EQ(
+      zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &pushed, &ticket), 0);
   EXPECT_LT(ticket, kSlots);
   EXPECT_EQ(zorvik_decode_pull(dec(), ticket), 0);
   EXPECT_TRUE(decoded(pushed));
@@ -366,17 +357,16 @@ TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
   std::vector<uint8_t> broken = cs_;
   broken[1] ^= 0xFF;  // no SOC marker
   EXPECT_EQ(zorvik_dec_probe2_partial(dec(), broken.size(), broken.size(), broken.data(), nullptr), kNoSoc);
-  EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr,
-                                                              &ticket),
-            kNotProbed);
+  EXPECT_EQ(
+      zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr, &ticket),
+      kNotProbed);
   EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), refusing_begin, nullptr, nullptr),
             kNotProbed);
 
   // The synchronous no-probe decode of a probed slot runs the frame.
   ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), nullptr), 0);
   output_capture synchronous = capture();
-  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &synchronous),
-            0);
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &synchronous), 0);
   EXPECT_TRUE(decoded(synchronous));
 }
 
@@ -386,11 +376,11 @@ TEST_F(DecodeApi, FailuresReleaseTheInterfaceMutex) {
   std::vector<uint8_t> broken = cs_;
   broken[1] ^= 0xFF;
   uint32_t ticket = 0;
-  EXPECT_EQ(zorvik_decode_push_with_callback(dec(), options(), format(), broken.size(), broken.data(),
-                                             refusing_begin, nullptr, nullptr, nullptr, nullptr, &ticket),
+  EXPECT_EQ(zorvik_decode_push_with_callback(dec(), options(), format(), broken.size(), broken.data(), refusing_begin,
+                                             nullptr, nullptr, nullptr, nullptr, &ticket),
             kNoSoc);
-  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), 100, cs_.data(), refusing_begin, nullptr,
-                                        nullptr, nullptr, nullptr),
+  EXPECT_EQ(zorvik_decode_with_callback(dec(), options(), format(), 100, cs_.data(), refusing_begin, nullptr, nullptr,
+                                        nullptr, nullptr),
             -40968);
   output_capture out = capture();
   ASSERT_EQ(zorvik_dec_set_proxy(options(), 1, 0), 0);

@@ -53,13 +53,15 @@ encoded_frame small_frame() {
 // Valid objects of every kind, a decoder, a codestream and an output buffer
 // that a row's call uses wherever its NULL is not.
 struct world {
-  world() : frame(small_frame()), cs(frame.bytes), out(uncompressed_size()), capture(line_capture::yuv16_444(kWidth, kHeight)) {
+  world()
+      : frame(small_frame()),
+        cs(frame.bytes),
+        out(uncompressed_size()),
+        capture(line_capture::yuv16_444(kWidth, kHeight)) {
     planes[0] = out.data();
     sizes[0] = out.size();
   }
-  ~world() {
-    zorvik_release_ctx_options(ctx);
-  }
+  ~world() { zorvik_release_ctx_options(ctx); }
   world(const world&) = delete;
   world& operator=(const world&) = delete;
 

@@ -29,9 +29,7 @@ namespace {
 
 // Refusals of the push for a width that a format's packing cannot hold; the
 // picture is then not decodable in that format, whatever the buffer.
-bool is_width_refusal(int32_t rc) {
-  return rc == -41029 || rc == -41031 || rc == -41032 || rc == -41033;
-}
+bool is_width_refusal(int32_t rc) { return rc == -41029 || rc == -41031 || rc == -41032 || rc == -41033; }
 
 struct picture_kind {
   const char* name;
@@ -55,7 +53,12 @@ const picture_kind kKinds[] = {
     {.name = "four_444", .width = 64, .height = 16, .components = 4},
     {.name = "four_422", .width = 64, .height = 16, .components = 4, .chroma_422 = true},
     {.name = "cfa", .width = 32, .height = 8, .components = 4, .cfa = true, .max_proxy = 1},
-    {.name = "cfa_odd_mosaic", .width = 32, .height = 8, .components = 4, .cfa = true, .cfa_pad_lines = 1,
+    {.name = "cfa_odd_mosaic",
+     .width = 32,
+     .height = 8,
+     .components = 4,
+     .cfa = true,
+     .cfa_pad_lines = 1,
      .max_proxy = 1},
 };
 
@@ -82,12 +85,9 @@ enum class stride_kind { default_stride, wider, negative };
 
 const char* stride_name(stride_kind s) {
   switch (s) {
-    case stride_kind::default_stride:
-      return "default";
-    case stride_kind::wider:
-      return "wider";
-    default:
-      return "negative";
+    case stride_kind::default_stride: return "default";
+    case stride_kind::wider: return "wider";
+    default: return "negative";
   }
 }
 
@@ -142,14 +142,14 @@ outcome query_allocate_decode(decoder_session& s, const encoded_frame& frame, co
     if (!is_width_refusal(result.rc)) result.failure = "decode gave " + std::to_string(result.rc);
     return result;
   }
-  const bool comparable = stride == stride_kind::default_stride && level == 0 && !kind.cfa &&
-                          format != ZORVIK_FORMAT_UYVY8;
+  const bool comparable =
+      stride == stride_kind::default_stride && level == 0 && !kind.cfa && format != ZORVIK_FORMAT_UYVY8;
   if (comparable) {
     const std::vector<u8> want = reference_output(frame, format);
     const std::vector<u8> got(buffer.data(), buffer.data() + std::min<u64>(size, want.size()));
     if (want.size() > size) {
-      result.failure = "the reference needs " + std::to_string(want.size()) + " bytes, the query gave " +
-                       std::to_string(size);
+      result.failure =
+          "the reference needs " + std::to_string(want.size()) + " bytes, the query gave " + std::to_string(size);
     } else if (got != want) {
       result.failure = "differs from the reference at byte " + std::to_string(first_differing_byte(got, want));
     }

@@ -146,14 +146,9 @@ TEST_P(SdiInfoQueries, AnswersAndRecords) {
   const std::vector<u8> plain = codestream();
   const mapped_buffer mapped(c.head != nullptr ? c.head() : standard_head(), c.sdi_mode == 2);
   switch (c.what) {
-    case probed::nothing:
-      break;
-    case probed::plain:
-      ASSERT_EQ(zorvik_dec_probe2(f.handle, plain.size(), plain.data(), nullptr), 0);
-      break;
-    case probed::sdi:
-      ASSERT_EQ(zorvik_dec_probe2(f.handle, mapped.size(), mapped.data(), nullptr), 0);
-      break;
+    case probed::nothing: break;
+    case probed::plain: ASSERT_EQ(zorvik_dec_probe2(f.handle, plain.size(), plain.data(), nullptr), 0); break;
+    case probed::sdi: ASSERT_EQ(zorvik_dec_probe2(f.handle, mapped.size(), mapped.data(), nullptr), 0); break;
     case probed::sdi_then_failed_probe:
       ASSERT_EQ(zorvik_dec_probe2(f.handle, mapped.size(), mapped.data(), nullptr), 0);
       // 100 bytes: a preamble of 100 bytes and no block behind it.
@@ -194,29 +189,30 @@ TEST_P(SdiInfoQueries, AnswersAndRecords) {
   }
 
   // Every answer released the interface mutex: a probe goes through.
-  EXPECT_EQ(zorvik_dec_probe2(f.handle, plain.size(), plain.data(), nullptr), c.sdi_mode == 0 ? 0 : RC_PROBE_INVALID_CODESTREAM_2);
+  EXPECT_EQ(zorvik_dec_probe2(f.handle, plain.size(), plain.data(), nullptr),
+            c.sdi_mode == 0 ? 0 : RC_PROBE_INVALID_CODESTREAM_2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SdiInfoQueries,
-    ::testing::Values(
-        query_case{"nothing_probed_plain_decoder", 0, probed::nothing, nullptr, 0, RC_SDI_NOT_PROBED,
-                   RC_SDI_NOT_PROBED, false},
-        query_case{"nothing_probed_sdi_decoder", 1, probed::nothing, nullptr, 0, RC_SDI_NOT_PROBED, RC_SDI_NOT_PROBED,
-                   false},
-        query_case{"plain_probe", 0, probed::plain, nullptr, 0, RC_SDI_INVALID_CODESTREAM, RC_SDI_INVALID_CODESTREAM,
-                   false},
-        query_case{"sdi_mode_1", 1, probed::sdi, standard_head, 2, 0, RC_SDI_INVALID_CODESTREAM, true},
-        query_case{"sdi_mode_2", 2, probed::sdi, standard_head, 2, 0, RC_SDI_INVALID_CODESTREAM, true},
-        query_case{"failed_probe_after_sdi_probe", 1, probed::sdi_then_failed_probe, standard_head, 0,
-                   RC_SDI_NOT_PROBED, RC_SDI_NOT_PROBED, false},
-        query_case{"first_box_not_srcb", 1, probed::sdi, head_without_srcb, 2, -1, RC_SDI_INVALID_CODESTREAM, false},
-        query_case{"container_beyond_head", 1, probed::sdi, head_with_long_container, 2, -1,
-                   RC_SDI_INVALID_CODESTREAM, false},
-        query_case{"container_without_jxpl", 2, probed::sdi, head_with_short_container, 2, -1,
-                   RC_SDI_INVALID_CODESTREAM, false},
-        query_case{"no_colr_behind_container", 1, probed::sdi, head_without_colr, 2, -1, RC_SDI_INVALID_CODESTREAM,
-                   false}),
+    ::testing::Values(query_case{"nothing_probed_plain_decoder", 0, probed::nothing, nullptr, 0, RC_SDI_NOT_PROBED,
+                                 RC_SDI_NOT_PROBED, false},
+                      query_case{"nothing_probed_sdi_decoder", 1, probed::nothing, nullptr, 0, RC_SDI_NOT_PROBED,
+                                 RC_SDI_NOT_PROBED, false},
+                      query_case{"plain_probe", 0, probed::plain, nullptr, 0, RC_SDI_INVALID_CODESTREAM,
+                                 RC_SDI_INVALID_CODESTREAM, false},
+                      query_case{"sdi_mode_1", 1, probed::sdi, standard_head, 2, 0, RC_SDI_INVALID_CODESTREAM, true},
+                      query_case{"sdi_mode_2", 2, probed::sdi, standard_head, 2, 0, RC_SDI_INVALID_CODESTREAM, true},
+                      query_case{"failed_probe_after_sdi_probe", 1, probed::sdi_then_failed_probe, standard_head, 0,
+                                 RC_SDI_NOT_PROBED, RC_SDI_NOT_PROBED, false},
+                      query_case{"first_box_not_srcb", 1, probed::sdi, head_without_srcb, 2, -1,
+                                 RC_SDI_INVALID_CODESTREAM, false},
+                      query_case{"container_beyond_head", 1, probed::sdi, head_with_long_container, 2, -1,
+                                 RC_SDI_INVALID_CODESTREAM, false},
+                      query_case{"container_without_jxpl", 2, probed::sdi, head_with_short_container, 2, -1,
+                                 RC_SDI_INVALID_CODESTREAM, false},
+                      query_case{"no_colr_behind_container", 1, probed::sdi, head_without_colr, 2, -1,
+                                 RC_SDI_INVALID_CODESTREAM, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The storage-box query replaces the slot's unmapper; the new one ends where

@@ -112,8 +112,8 @@ struct decode_outcome {
 
 // One decode of `frame` in `format` into guard lines; a format refused by
 // validation or by the push must refuse before any callback.
-decode_outcome decode_into_guard_lines(decoder_session& s, const picture_case& p, const encoded_frame& f,
-                                       u32 format, bool reduced, road how) {
+decode_outcome decode_into_guard_lines(decoder_session& s, const picture_case& p, const encoded_frame& f, u32 format,
+                                       bool reduced, road how) {
   const std::string name = std::string(format_to_str(format)) + (reduced ? " reduced" : " full") +
                            (how == road::synchronous ? " synchronous: " : " push: ");
   output_settings settings{.format = format, .proxy_w = reduced ? 1u : 0u, .proxy_h = reduced ? 1u : 0u};

@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/ret_codes.h"
 #include "dispatch/dispatch_table.h"
 #include "support/build_params.h"
 #include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
 #include "support/header_writer.h"
 #include "support/reference_cfa.h"
-#include "support/reference_lines.h"
 #include "support/reference_formats.h"
+#include "support/reference_lines.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
-#include "base/ret_codes.h"
 #include "zorvik.h"
 
 namespace zorvik::test {

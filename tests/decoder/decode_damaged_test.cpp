@@ -226,18 +226,25 @@ const damage kDamages[] = {
     {"lprc_too_small_in_last_precinct", false, shorten_precinct(0), {kPrecinctOverrun}},
     // The last precinct of slice 0: the walk meets the next slice header a
     // byte early.
-    {"lprc_too_small_before_slice_header", false,
+    {"lprc_too_small_before_slice_header",
+     false,
      [](const encoded_frame& f, damaged_input& in) {
        const size_t at = f.precinct_offsets[3];
        const u32 lprc = u32(in.bytes[at]) << 16 | u32(in.bytes[at + 1]) << 8 | in.bytes[at + 2];
        put_bits(in.bytes, 8 * at, 24, lprc - 1);
      },
      {kWrongSliceHeader}},
-    {"cut_inside_last_precinct", false,
-     cut_at([](const encoded_frame& f) { return f.precinct_offsets.back() + 20; }), {kJobBytesBeyondEnd}},
-    {"cut_inside_second_precinct", false, cut_at([](const encoded_frame& f) { return f.precinct_offsets[1] + 20; }),
+    {"cut_inside_last_precinct",
+     false,
+     cut_at([](const encoded_frame& f) { return f.precinct_offsets.back() + 20; }),
+     {kJobBytesBeyondEnd}},
+    {"cut_inside_second_precinct",
+     false,
+     cut_at([](const encoded_frame& f) { return f.precinct_offsets[1] + 20; }),
      {kPrecinctHeaderBeyondEnd}},
-    {"cut_inside_slice_header", false, cut_at([](const encoded_frame& f) { return f.slice_offsets[1] + 3; }),
+    {"cut_inside_slice_header",
+     false,
+     cut_at([](const encoded_frame& f) { return f.slice_offsets[1] + 3; }),
      {kSliceHeaderBeyondEnd}},
     {"wrong_slice_index", false, slice_header_byte(1, 5, 2), {kWrongSliceHeader}},
     {"wrong_slice_marker", false, slice_header_byte(2, 1, 0x21), {kWrongSliceHeader}},
@@ -245,13 +252,17 @@ const damage kDamages[] = {
     {"garbage_packet_bodies", false, fill_packet_bodies(kInnerRow, false), {}},
     {"garbage_packet_bodies_at_slice_start", true, fill_packet_bodies(4, false), {}},
     {"all_ones_packet_bodies", false, fill_packet_bodies(5, true), {}},
-    {"all_ones_precinct", false,
+    {"all_ones_precinct",
+     false,
      fill_range_with_ones([](const encoded_frame& f) {
        return std::pair{f.precinct_offsets[6], f.precinct_offsets[7]};
      }),
      {}},
-    {"all_ones_after_main_header", false,
-     fill_range_with_ones([](const encoded_frame& f) { return std::pair{f.header_length, f.bytes.size()}; }),
+    {"all_ones_after_main_header",
+     false,
+     fill_range_with_ones([](const encoded_frame& f) {
+       return std::pair{f.header_length, f.bytes.size()};
+     }),
      {kWrongSliceHeader}},
 };
 

@@ -122,8 +122,8 @@ const e2e_case kCases[] = {
     {"yuv16_slice4_folded", 40, 20, 10, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, nly2(3, 4, gc::vertical), 3},
     {"yuv16_short_last_slice", 64, 44, 10, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, nly2(4, 8, gc::significance), 3},
     {"yuv16_last_slice_two_rows", 72, 40, 12, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, nly2(3, 16, gc::mixed), 4},
-    {"yuv16_odd_rows_in_bands", 50, 52, 8, 3, false, ZORVIK_FORMAT_YUV16_PLANAR,
-     nly2(2, 16, gc::significance_vertical), 2},
+    {"yuv16_odd_rows_in_bands", 50, 52, 8, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, nly2(2, 16, gc::significance_vertical),
+     2},
     {"yuv16_many_slices", 96, 96, 10, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, nly2(5, 8, gc::mixed), 8, 3},
     {"yuv16_one_thread", 96, 60, 10, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, nly2(4, 8, gc::unary), 1, 1},
     {"yuv16_large", 200, 100, 10, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, nly2(5, 32, gc::mixed), 4, 2},
@@ -143,8 +143,7 @@ const e2e_case kCases[] = {
     {"mixed_long_headers", 64, 40, 10, 3, false, ZORVIK_FORMAT_YUV16_PLANAR,
      long_headers(seeded(nly2(4, 8, gc::mixed), 7)), 3},
     {"mixed_everything", 112, 56, 12, 3, false, ZORVIK_FORMAT_YUV16_PLANAR,
-     run_mode(separate_signs(uniform(long_headers(varying_quantisation(seeded(nly2(5, 16, gc::mixed), 3)))))), 4,
-     3},
+     run_mode(separate_signs(uniform(long_headers(varying_quantisation(seeded(nly2(5, 16, gc::mixed), 3)))))), 4, 3},
     {"wide_precision", 64, 24, 8, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, precision(nly2(3, 8, gc::unary), 14, 2)},
     {"depth_16", 48, 24, 16, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, quantised(nly2(3, 8, gc::significance), 3, 0)},
     // One component.
@@ -162,8 +161,7 @@ const e2e_case kCases[] = {
     // The colour transform and the RGB formats.
     {"argb_rct", 64, 24, 8, 3, false, ZORVIK_FORMAT_ARGB, colour_transform(nly2(3, 8, gc::unary))},
     {"bgra_rct_odd_width", 45, 20, 10, 3, false, ZORVIK_FORMAT_BGRA, colour_transform(nly2(3, 8, gc::raw))},
-    {"rgb8_rct", 64, 24, 12, 3, false, ZORVIK_FORMAT_RGB8,
-     colour_transform(quantised(nly2(4, 8, gc::mixed), 2, 1))},
+    {"rgb8_rct", 64, 24, 12, 3, false, ZORVIK_FORMAT_RGB8, colour_transform(quantised(nly2(4, 8, gc::mixed), 2, 1))},
     {"rgb8_rct_odd_width", 33, 16, 8, 3, false, ZORVIK_FORMAT_RGB8, colour_transform(nly2(3, 8, gc::vertical))},
     {"yuv16_of_rct", 48, 16, 10, 3, false, ZORVIK_FORMAT_YUV16_PLANAR, colour_transform(nly2(3, 8, gc::raw))},
     {"uyvy8_of_rct", 48, 16, 8, 3, false, ZORVIK_FORMAT_UYVY8, colour_transform(nly2(3, 8, gc::unary))},
@@ -468,8 +466,7 @@ TEST(DecodeEndToEndPushPull, EveryPullEqualsItsOwnReference) {
   for (u32 i = 0; i < kFrames; ++i) {
     if (i >= kSlots) pull(i - kSlots);
     zorvik_set_format(s.cfg(), frames[i].format);
-    ASSERT_EQ(s.push(encoded[i].bytes, outputs[i]->sink(), &tickets[i]), 0)
-        << "push of frame " << frames[i].name;
+    ASSERT_EQ(s.push(encoded[i].bytes, outputs[i]->sink(), &tickets[i]), 0) << "push of frame " << frames[i].name;
   }
   for (u32 i = kFrames > kSlots ? kFrames - kSlots : 0; i < kFrames; ++i) pull(i);
 }
@@ -500,15 +497,15 @@ TEST(DecodeEndToEndCallbacks, EveryLineOnceAndInOrderWithinEachJob) {
     bool chroma_422;
   };
   const callback_case cases[] = {
-      {4, 1, ZORVIK_FORMAT_YUV8_PLANAR, true},  {4, 4, ZORVIK_FORMAT_YUV16_PLANAR, false},
-      {8, 3, ZORVIK_FORMAT_YUV8_PLANAR, true},  {8, 8, ZORVIK_FORMAT_V210_FULL_SCALE, true},
-      {16, 2, ZORVIK_FORMAT_UYVY8, false},      {16, 6, ZORVIK_FORMAT_YUVA16_PLANAR, true},
+      {4, 1, ZORVIK_FORMAT_YUV8_PLANAR, true},   {4, 4, ZORVIK_FORMAT_YUV16_PLANAR, false},
+      {8, 3, ZORVIK_FORMAT_YUV8_PLANAR, true},   {8, 8, ZORVIK_FORMAT_V210_FULL_SCALE, true},
+      {16, 2, ZORVIK_FORMAT_UYVY8, false},       {16, 6, ZORVIK_FORMAT_YUVA16_PLANAR, true},
       {32, 4, ZORVIK_FORMAT_YUV16_PLANAR, true},
   };
   for (const callback_case& k : cases) {
     const u32 components = k.format == ZORVIK_FORMAT_YUVA16_PLANAR ? 4 : 3;
     const e2e_case c{"callbacks", 64, 76, 10, components, k.chroma_422, k.format, nly2(3, k.slice_height, gc::mixed),
-                     k.threads, 2};
+                     k.threads,   2};
     const std::string name = "slice height " + std::to_string(k.slice_height) + ", " + std::to_string(k.threads) +
                              " threads, format " + std::to_string(k.format);
     const encoded_frame frame = encode_case(c, 41);
@@ -516,8 +513,7 @@ TEST(DecodeEndToEndCallbacks, EveryLineOnceAndInOrderWithinEachJob) {
     ASSERT_TRUE(s.ready());
     dispatch_reset_table();  // the writers resolve under this decoder's option
     capture out(frame, c.format);
-    ASSERT_EQ(s.decode(frame.bytes, out.sink()), 0)
-        << name;
+    ASSERT_EQ(s.decode(frame.bytes, out.sink()), 0) << name;
     EXPECT_FALSE(out.misuse.load()) << name;
     EXPECT_EQ(out.once_each(), "") << name;
     const std::vector<u32> first = job_first_output_lines(c.height, k.slice_height);
@@ -531,8 +527,8 @@ TEST(DecodeEndToEndCallbacks, EveryLineOnceAndInOrderWithinEachJob) {
         const auto key = std::make_pair(job_of(v.line), v.plane);
         const auto it = last.find(key);
         if (it != last.end()) {
-          EXPECT_GT(v.line, it->second) << name << ": plane " << v.plane << " line " << v.line
-                                        << " came after line " << it->second << " of the same job";
+          EXPECT_GT(v.line, it->second) << name << ": plane " << v.plane << " line " << v.line << " came after line "
+                                        << it->second << " of the same job";
         }
         last[key] = v.line;
       }

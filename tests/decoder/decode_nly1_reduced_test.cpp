@@ -19,8 +19,8 @@
 #include "support/build_params.h"
 #include "support/decoder_session.h"
 #include "support/dispatch_testing.h"
-#include "support/reference_lines.h"
 #include "support/reference_formats.h"
+#include "support/reference_lines.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
 #include "zorvik.h"
@@ -47,7 +47,17 @@ const picture_case kPictures[] = {
     // 20 lines in slices of 8: the last slice holds two precinct rows.
     {"yuv422_ppoc0", 64, 20, 10, true, 3, 8, 0, gcli_coding::mixed, 0, 3, {ZORVIK_FORMAT_UYVY10, ZORVIK_FORMAT_S210}},
     // Slices of one precinct row: every job primes on its first precinct.
-    {"yuv444_ppoc1_single_precinct_slices", 48, 16, 8, false, 4, 2, 1, gcli_coding::unary, 0, 4,
+    {"yuv444_ppoc1_single_precinct_slices",
+     48,
+     16,
+     8,
+     false,
+     4,
+     2,
+     1,
+     gcli_coding::unary,
+     0,
+     4,
      {ZORVIK_FORMAT_YUV10_444, ZORVIK_FORMAT_S410, ZORVIK_FORMAT_MONO8}},
     {"yuv422_ppoc3", 96, 18, 12, true, 2, 4, 3, gcli_coding::significance_vertical, 1, 2, {ZORVIK_FORMAT_UYVY8}},
     // One thread, an odd reduced width, a last slice of 6 lines.

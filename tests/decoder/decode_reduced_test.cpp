@@ -64,11 +64,38 @@ struct picture_case {
 };
 
 const picture_case kPictures[] = {
-    {"yuv444_8bit", 64, 48, 8, false, 3, 16, gcli_coding::mixed, 0, 0,
+    {"yuv444_8bit",
+     64,
+     48,
+     8,
+     false,
+     3,
+     16,
+     gcli_coding::mixed,
+     0,
+     0,
      {ZORVIK_FORMAT_YUV10_444, ZORVIK_FORMAT_S410, ZORVIK_FORMAT_MONO8}},
-    {"yuv422_10bit", 96, 40, 10, true, 4, 8, gcli_coding::significance_vertical, 1, 0,
+    {"yuv422_10bit",
+     96,
+     40,
+     10,
+     true,
+     4,
+     8,
+     gcli_coding::significance_vertical,
+     1,
+     0,
      {ZORVIK_FORMAT_S210, ZORVIK_FORMAT_UYVY10, ZORVIK_FORMAT_YUV8_PLANAR}},
-    {"yuv444_12bit_odd_sizes", 70, 44, 12, false, 3, 16, gcli_coding::unary, 2, 14,
+    {"yuv444_12bit_odd_sizes",
+     70,
+     44,
+     12,
+     false,
+     3,
+     16,
+     gcli_coding::unary,
+     2,
+     14,
      {ZORVIK_FORMAT_YUV16_PLANAR, ZORVIK_FORMAT_MONO16}},
 };
 
@@ -95,8 +122,7 @@ struct resolution {
 };
 
 const resolution kResolutions[] = {
-    {"full", 0, 0},         {"proxy1", 1, 0}, {"proxy2", 2, 0},
-    {"cut1", 0, 1},         {"cut2", 0, 2},   {"proxy1_cut2", 1, 2},
+    {"full", 0, 0}, {"proxy1", 1, 0}, {"proxy2", 2, 0}, {"cut1", 0, 1}, {"cut2", 0, 2}, {"proxy1_cut2", 1, 2},
 };
 
 struct reduced_case {
@@ -165,9 +191,9 @@ TEST_P(DecodeReduced, Yuv16PlanarMatchesTheReference) {
   EXPECT_TRUE(diff.empty()) << diff;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, DecodeReduced,
-                         ::testing::ValuesIn(reduced_cases([](const picture_case&, const resolution&) { return true; })),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DecodeReduced,
+    ::testing::ValuesIn(reduced_cases([](const picture_case&, const resolution&) { return true; })), case_name);
 
 // V210 needs a 4:2:2 picture.
 class DecodeReducedV210 : public DecodeReduced {};
@@ -262,8 +288,8 @@ TEST(DecodeReducedSequence, UnequalProxyLevelsAreRefused) {
   line_capture capture(3, reduced(frame.height, 1), 1024);
   s.configure(at(ZORVIK_FORMAT_YUV16_PLANAR, 1));
   ASSERT_EQ(s.decode(frame.bytes, capture.sink()), 0);
-  const std::string diff = yuv16_difference(capture, reference_yuv16_planar_reduced(frame, 1),
-                                            reduced(frame.width, 1), reduced(frame.height, 1), false);
+  const std::string diff = yuv16_difference(capture, reference_yuv16_planar_reduced(frame, 1), reduced(frame.width, 1),
+                                            reduced(frame.height, 1), false);
   EXPECT_TRUE(diff.empty()) << diff;
 }
 

@@ -7,8 +7,8 @@
 // caller's thread or another.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -75,7 +75,8 @@ std::vector<u8> reference_capture(const picture_case& p, const encoded_frame& f)
   if (p.format == ZORVIK_FORMAT_YUV16_PLANAR) {
     const std::vector<std::vector<u16>> planes = reference_yuv16_planar(f);
     for (u32 c = 0; c < 3; ++c)
-      for (u32 y = 0; y < f.height; ++y) std::memcpy(want->line(c, y), &planes[c][size_t(y) * f.width], 2 * size_t(f.width));
+      for (u32 y = 0; y < f.height; ++y)
+        std::memcpy(want->line(c, y), &planes[c][size_t(y) * f.width], 2 * size_t(f.width));
   } else {
     const std::vector<u32> words = reference_v210(f, false);
     const size_t stride = (f.width + 47) / 48 * 32;
@@ -181,9 +182,9 @@ TEST(DecodeSdiInput, PlainCodestreamOnAnSdiDecoderIsRefused) {
 
 struct progressive_case {
   picture_case picture;
-  u32 sdi_mode;       // 0: plain codestream
-  bool long_header;   // COM segments make the main header 300 bytes long
-  bool feeder_thread; // the readable count is raised on another thread
+  u32 sdi_mode;        // 0: plain codestream
+  bool long_header;    // COM segments make the main header 300 bytes long
+  bool feeder_thread;  // the readable count is raised on another thread
 };
 
 void PrintTo(const progressive_case& c, std::ostream* os) {
@@ -298,8 +299,8 @@ TEST_P(DecodeSdiProgressive, PushedOnceTheHeaderIsReadableThenFed) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, DecodeSdiProgressive, ::testing::ValuesIn(all_progressive_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.picture.name) + "_mode" +
-                                  std::to_string(info.param.sdi_mode) + (info.param.long_header ? "_long_header" : "") +
+                           return std::string(info.param.picture.name) + "_mode" + std::to_string(info.param.sdi_mode) +
+                                  (info.param.long_header ? "_long_header" : "") +
                                   (info.param.feeder_thread ? "_feeder_thread" : "_one_thread");
                          });
 

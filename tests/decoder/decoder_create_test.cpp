@@ -87,11 +87,23 @@ const creation_case kCases[] = {
     // sanitizer builds abort instead of returning NULL), so the largest
     // limits are tried with the other modes.
     {.name = "everything_largest",
-     .max_width = kMax, .max_height = kMax, .stride = kMax, .height = kMax, .mode = kMode1},
+     .max_width = kMax,
+     .max_height = kMax,
+     .stride = kMax,
+     .height = kMax,
+     .mode = kMode1},
     {.name = "mode0_raised_limits_largest_defaults",
-     .max_width = 4096, .max_height = 4096, .stride = kMax, .height = kMax, .mode = kMode0},
+     .max_width = 4096,
+     .max_height = 4096,
+     .stride = kMax,
+     .height = kMax,
+     .mode = kMode0},
     {.name = "mode0_small_limits_largest_defaults",
-     .max_width = 64, .max_height = 32, .stride = kMax, .height = kMax, .mode = kMode0},
+     .max_width = 64,
+     .max_height = 32,
+     .stride = kMax,
+     .height = kMax,
+     .mode = kMode0},
     {.name = "mode_largest", .stride = 1024, .height = 64, .mode = kMax},
     {.name = "threads_at_bound", .threads = kMaxThreadCount},
     {.name = "threads_above_bound", .threads = kMaxThreadCount + 1, .must_fail = true},
@@ -100,7 +112,10 @@ const creation_case kCases[] = {
     {.name = "slots_above_bound", .slots = kMaxSlotCount + 1, .must_fail = true},
     {.name = "slots_largest", .slots = kMax, .must_fail = true},
     {.name = "threads_and_slots_at_bound_with_largest_defaults",
-     .stride = kMax, .height = kMax, .threads = kMaxThreadCount, .slots = kMaxSlotCount},
+     .stride = kMax,
+     .height = kMax,
+     .threads = kMaxThreadCount,
+     .slots = kMaxSlotCount},
 };
 
 class DecoderCreate : public ::testing::TestWithParam<creation_case> {};
@@ -141,7 +156,9 @@ TEST_P(DecoderCreate, ExtremeOptionGivesNullOrADecoderWithinTheLargestPicturesNe
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, DecoderCreate, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<creation_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<creation_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zorvik::test

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -81,8 +81,8 @@ struct pushed_frame {
 class frame_harness {
  public:
   // A worker pre-sized for `line_width` x `height` (nothing when both are 0).
-  explicit frame_harness(u32 threads = 2, u32 slots = 3, u32 memory_mode = 1, u32 sdi_mode = 0,
-                         u32 line_width = 0, u32 height = 0)
+  explicit frame_harness(u32 threads = 2, u32 slots = 3, u32 memory_mode = 1, u32 sdi_mode = 0, u32 line_width = 0,
+                         u32 height = 0)
       : overrides_(&slice_recorder::run) {
     w = worker_create(threads, slots, memory_mode, line_width, height);
     dec.sdi_mode = sdi_mode;

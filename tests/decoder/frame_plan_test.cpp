@@ -179,8 +179,8 @@ TEST(FramePlanChoice, SliceJobsRunTheDecoderOfTheirFamilyPrecinctHeightAndResolu
     i32 expected;
   };
   const choice cases[] = {
-      {1, 4, 1, -1001}, {1, 4, 0, -1002}, {1, 2, 1, -1003}, {1, 2, 0, -1004},
-      {1, 1, 0, -1004},  // any height but 4 counts as 2
+      {1, 4, 1, -1001}, {1, 4, 0, -1002}, {1, 2, 1, -1003},
+      {1, 2, 0, -1004}, {1, 1, 0, -1004},  // any height but 4 counts as 2
       {0, 4, 1, -1005}, {0, 2, 0, -1006},
   };
   scoped_slice_decoders restore(&answer<0>);
@@ -445,8 +445,7 @@ TEST(FramePlanFailure, FailuresRacingPushesNeverHang) {
     ASSERT_LT(pushed.ticket, f.w->slot_count);
     if (previous != 0xFFFFFFFFu) {
       const ret_code rc = f.pull(previous);
-      EXPECT_TRUE(rc == RC_DATA_LENGTH_MISMATCH || rc == RC_PREVIOUS_SLOT_FAILED || rc == RC_WORKER_STICKY_ERROR)
-          << rc;
+      EXPECT_TRUE(rc == RC_DATA_LENGTH_MISMATCH || rc == RC_PREVIOUS_SLOT_FAILED || rc == RC_WORKER_STICKY_ERROR) << rc;
     }
     previous = pushed.ticket;
   }

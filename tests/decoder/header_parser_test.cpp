@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/header_parser.h"
 #include "base/pic_header.h"
+#include "decoder/header_parser.h"
 #include "support/guard_buffer.h"
 #include "support/header_writer.h"
 
@@ -38,9 +38,7 @@ i32 parse_at_guard(pic_header** rec, const std::vector<u8>& bytes, size_t size) 
   return jxs_parse_main_header(rec, buf.data(), size);
 }
 
-i32 parse_at_guard(pic_header** rec, const std::vector<u8>& bytes) {
-  return parse_at_guard(rec, bytes, bytes.size());
-}
+i32 parse_at_guard(pic_header** rec, const std::vector<u8>& bytes) { return parse_at_guard(rec, bytes, bytes.size()); }
 
 // WGT as written must land on the bands the layout lists, every other band
 // keeps gain 0 and priority 72, and every written priority names its band.
@@ -91,8 +89,8 @@ TEST(HeaderParserPresets, FixedConfigurationIsAccepted) {
   EXPECT_EQ(r.Bw, 16u);
   EXPECT_EQ(r.Fq, 4u);
   // Rm = 2: only its low bit reaches the flags.
-  EXPECT_EQ(r.flags, u32(PIC_FLAG_CHROMA_422 | PIC_FLAG_VERTICAL_PREDICTION | PIC_FLAG_QPIH |
-                         PIC_FLAG_FS | PIC_FLAG_LONG_HEADERS | PIC_FLAG_EXT_A5));
+  EXPECT_EQ(r.flags, u32(PIC_FLAG_CHROMA_422 | PIC_FLAG_VERTICAL_PREDICTION | PIC_FLAG_QPIH | PIC_FLAG_FS |
+                         PIC_FLAG_LONG_HEADERS | PIC_FLAG_EXT_A5));
   EXPECT_EQ(r.Cpih, 0);
   EXPECT_EQ(r.profile, 0u);
   EXPECT_EQ(r.nlt_present, 0);
@@ -114,8 +112,8 @@ TEST(HeaderParserPresets, CfaPictureIsAccepted) {
   record_holder h;
   ASSERT_EQ(parse_at_guard(&h.rec, w.bytes), i32(w.header_length));
   const pic_header& r = *h.rec;
-  EXPECT_EQ(r.Wf, 1920u);           // 3840 halved
-  EXPECT_EQ(r.Hf, 1082u);           // (2161 + 3) / 2
+  EXPECT_EQ(r.Wf, 1920u);  // 3840 halved
+  EXPECT_EQ(r.Hf, 1082u);  // (2161 + 3) / 2
   EXPECT_EQ(r.cfa_pad_lines, 3u);
   EXPECT_EQ(r.Bc, 12u);
   EXPECT_EQ(r.Nc, 4u);
@@ -123,7 +121,7 @@ TEST(HeaderParserPresets, CfaPictureIsAccepted) {
   EXPECT_EQ(r.NLy_plus_1, 2u);
   EXPECT_EQ(r.precinct_height, 2u);
   EXPECT_EQ(r.Ppoc, 1u);
-  EXPECT_EQ(r.Bw, 16u);             // written 18; a quadratic transform codes 16
+  EXPECT_EQ(r.Bw, 16u);  // written 18; a quadratic transform codes 16
   EXPECT_EQ(r.Fq, 6u);
   EXPECT_EQ(r.flags, u32(PIC_FLAG_VERTICAL_PREDICTION | PIC_FLAG_RM));
   EXPECT_EQ(r.Cpih, 0);
@@ -543,9 +541,7 @@ TEST_P(HeaderParserRefusal, GivesItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderParserRefusal, testing::ValuesIn(refusal_cases()),
-                         [](const testing::TestParamInfo<refusal_case>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
 
 // The presets themselves must pass, or every row above proves nothing.
 TEST(HeaderParserRefusalBase, PresetsPass) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/layout.h"
 #include "base/pic_header.h"
+#include "decoder/layout.h"
 
 namespace zorvik {
 namespace {
@@ -17,8 +17,7 @@ namespace {
 // Owns a record through the pointer that the layout may replace.
 struct owned_record {
   pic_header* ptr;
-  explicit owned_record(u32 memory_mode = 1, u32 capacity = 0)
-      : ptr(pic_header_alloc(memory_mode, capacity)) {}
+  explicit owned_record(u32 memory_mode = 1, u32 capacity = 0) : ptr(pic_header_alloc(memory_mode, capacity)) {}
   ~owned_record() { pic_header_free(ptr); }
   owned_record(const owned_record&) = delete;
   owned_record& operator=(const owned_record&) = delete;
@@ -51,9 +50,7 @@ void set_shape(pic_header* h, const picture_shape& s) {
   if (s.undecomposed_component >= 0) h->no_decomposition[s.undecomposed_component] = 1;
 }
 
-std::vector<u32> wgt_bands(const pic_header* h) {
-  return std::vector<u32>(h->wgt_band, h->wgt_band + h->Nb);
-}
+std::vector<u32> wgt_bands(const pic_header* h) { return std::vector<u32>(h->wgt_band, h->wgt_band + h->Nb); }
 
 std::vector<int> line_entries(const pic_header* h, u32 c, u32 y) {
   std::vector<int> out;
@@ -100,49 +97,59 @@ const std::vector<layout_case>& worked_examples() {
   static const std::vector<layout_case> cases = {
       {"hd_444_two_vertical_levels",
        {1920, 3, 5, 2, 0},
-       39, 10, 30, 5760, 104 + 10 * 40,
+       39,
+       10,
+       30,
+       5760,
+       104 + 10 * 40,
        {960, 960, 960},
-       {0, 18, 36, 1, 19, 37, 2, 20, 38, 3, 21, 39, 4, 22, 40,
-        6, 24, 42, 7, 25, 43, 5, 23, 41, 12, 30, 48, 13, 31, 49},
+       {0, 18, 36, 1, 19, 37, 2, 20, 38, 3, 21, 39, 4, 22, 40, 6, 24, 42, 7, 25, 43, 5, 23, 41, 12, 30, 48, 13, 31, 49},
        {0, 1, 1, 1, 2, 2, 2, 2, 2, 2},
        {12, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
       {"hd_444_one_vertical_level",
        {1920, 3, 5, 1, 0},
-       24, 4, 24, 5760, 88 + 4 * 40,
+       24,
+       4,
+       24,
+       5760,
+       88 + 4 * 40,
        {960, 960, 960},
        {0, 18, 36, 1, 19, 37, 2, 20, 38, 3, 21, 39, 4, 22, 40, 5, 23, 41, 6, 24, 42, 7, 25, 43},
        {0, 1, 1, 1},
        {15, 3, 3, 3}},
       {"hd_444_packet_per_component_line",
        {1920, 3, 5, 1, 1},
-       24, 6, 24, 5760, 88 + 6 * 56,
+       24,
+       6,
+       24,
+       5760,
+       88 + 6 * 56,
        {960, 960, 960},
        concat({range(0, 5), range(18, 23), range(36, 41), {6, 7, 24, 25, 42, 43}}),
        {0, 0, 0, 1, 1, 1},
        {6, 6, 6, 2, 2, 2}},
       {"hd_444_packet_per_line",
        {1920, 3, 5, 1, 3},
-       24, 2, 24, 5760, 88 + 2 * 56,
+       24,
+       2,
+       24,
+       5760,
+       88 + 2 * 56,
        {960, 960, 960},
        concat({range(0, 5), range(18, 23), range(36, 41), {6, 7, 24, 25, 42, 43}}),
        {0, 1},
        {18, 6}},
-      {"long_headers_flag",
-       {1920, 3, 5, 1, 0, false, true},
-       24, 4, 24, 5760, 88 + 4 * 56, {}, {}, {}, {}},
-      {"short_headers_below_32768_samples",
-       {10922, 3, 5, 1, 0},
-       24, 4, 24, 0, 88 + 4 * 40, {}, {}, {}, {}},
-      {"long_headers_from_32768_samples",
-       {10923, 3, 5, 1, 0},
-       24, 4, 24, 0, 88 + 4 * 56, {}, {}, {}, {}},
-      {"hd_422",
-       {1920, 3, 5, 2, 0, true},
-       39, 10, 30, 2 * (960 + 512 + 512), 504,
-       {960, 512, 512}, {}, {}, {}},
+      {"long_headers_flag", {1920, 3, 5, 1, 0, false, true}, 24, 4, 24, 5760, 88 + 4 * 56, {}, {}, {}, {}},
+      {"short_headers_below_32768_samples", {10922, 3, 5, 1, 0}, 24, 4, 24, 0, 88 + 4 * 40, {}, {}, {}, {}},
+      {"long_headers_from_32768_samples", {10923, 3, 5, 1, 0}, 24, 4, 24, 0, 88 + 4 * 56, {}, {}, {}, {}},
+      {"hd_422", {1920, 3, 5, 2, 0, true}, 39, 10, 30, 2 * (960 + 512 + 512), 504, {960, 512, 512}, {}, {}, {}},
       {"cfa_component_2_undecomposed",
        {960, 4, 5, 1, 1, false, false, 2},
-       26, 8, 25, 2 * (512 + 512 + 480 + 512), ((2 * 25 + 47) & ~7u) + 8 * 56,
+       26,
+       8,
+       25,
+       2 * (512 + 512 + 480 + 512),
+       ((2 * 25 + 47) & ~7u) + 8 * 56,
        {512, 512, 480, 512},
        concat({range(0, 5), range(18, 23), {36}, range(54, 59), {6, 7, 24, 25, 60, 61}}),
        {0, 0, 0, 0, 1, 1, 1, 1},
@@ -161,16 +168,21 @@ TEST_P(WorkedExample, MatchesListedValues) {
   EXPECT_EQ(record->entry_count, c.entries);
   EXPECT_EQ(record->packet_count, c.packets);
   EXPECT_EQ(record->Nb, c.nb);
-  if (c.line_width != 0) { EXPECT_EQ(record->line_width, c.line_width); }
+  if (c.line_width != 0) {
+    EXPECT_EQ(record->line_width, c.line_width);
+  }
   EXPECT_EQ(record->precinct_header_bits, c.header_bits);
   if (!c.half_width.empty()) {
     EXPECT_EQ(std::vector<u32>(record->half_width, record->half_width + c.shape.Nc), c.half_width);
   }
-  if (!c.wgt_band.empty()) { EXPECT_EQ(wgt_bands(record.ptr), c.wgt_band); }
-  if (!c.packet_level.empty()) { EXPECT_EQ(packet_levels(record.ptr), c.packet_level); }
+  if (!c.wgt_band.empty()) {
+    EXPECT_EQ(wgt_bands(record.ptr), c.wgt_band);
+  }
+  if (!c.packet_level.empty()) {
+    EXPECT_EQ(packet_levels(record.ptr), c.packet_level);
+  }
   if (!c.packet_entry_count.empty()) {
-    EXPECT_EQ(std::vector<u32>(record->packet_entry_count,
-                               record->packet_entry_count + record->packet_count),
+    EXPECT_EQ(std::vector<u32>(record->packet_entry_count, record->packet_entry_count + record->packet_count),
               c.packet_entry_count);
   }
 }
@@ -267,8 +279,7 @@ TEST_P(LayoutFailure, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, LayoutFailure,
-    ::testing::Values(failure_case{"ppoc_2", {1920, 3, 5, 1, 2}, -66},
-                      failure_case{"ppoc_7", {1920, 3, 5, 1, 7}, -66},
+    ::testing::Values(failure_case{"ppoc_2", {1920, 3, 5, 1, 2}, -66}, failure_case{"ppoc_7", {1920, 3, 5, 1, 7}, -66},
                       failure_case{"ppoc_1_two_vertical_levels", {1920, 3, 5, 2, 1}, -67},
                       failure_case{"ppoc_3_two_vertical_levels", {1920, 3, 5, 2, 3}, -67},
                       failure_case{"no_horizontal_levels", {1920, 3, 0, 1, 0}, -64},
@@ -279,8 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_case{"no_components", {1920, 0, 5, 1, 0}, -64},
                       // An undecomposed component does not fit a half line of a
                       // four-line precinct.
-                      failure_case{"undecomposed_with_four_line_precincts",
-                                   {960, 4, 5, 2, 0, false, false, 2}, -64},
+                      failure_case{"undecomposed_with_four_line_precincts", {960, 4, 5, 2, 0, false, false, 2}, -64},
                       // The line width does not fit 32 bits.
                       failure_case{"line_width_beyond_32_bits", {0xFFFFFFFFu, 4, 5, 1, 0}, -64}),
     [](const auto& info) { return info.param.name; });
@@ -364,14 +374,11 @@ TEST(Layout, RederivingIntoUsedRecordMatchesFreshRecord) {
 // ---------------------------------------------------------------------------
 // Properties over every accepted parameter set.
 
-u64 component_width(const picture_shape& s, u32 c) {
-  return (c != 0 && s.chroma_422) ? (u64{s.Wf} + 1) / 2 : s.Wf;
-}
+u64 component_width(const picture_shape& s, u32 c) { return (c != 0 && s.chroma_422) ? (u64{s.Wf} + 1) / 2 : s.Wf; }
 
 void check_layout_properties(const pic_header* h, const picture_shape& s) {
-  SCOPED_TRACE(testing::Message() << "Wf " << s.Wf << " Nc " << s.Nc << " NLx " << s.NLx
-                                  << " NLy " << s.NLy << " Ppoc " << s.Ppoc << " 422 "
-                                  << s.chroma_422 << " undecomposed " << s.undecomposed_component);
+  SCOPED_TRACE(testing::Message() << "Wf " << s.Wf << " Nc " << s.Nc << " NLx " << s.NLx << " NLy " << s.NLy << " Ppoc "
+                                  << s.Ppoc << " 422 " << s.chroma_422 << " undecomposed " << s.undecomposed_component);
   ASSERT_LE(h->entry_count, kMaxEntries);
   ASSERT_LE(h->packet_count, kMaxPackets);
   ASSERT_LE(h->Nb, kMaxBands);
@@ -407,7 +414,9 @@ void check_layout_properties(const pic_header* h, const picture_shape& s) {
     for (size_t i = 0; i < ranges.size(); ++i) {
       EXPECT_GE(ranges[i].first, line_groups * y);
       EXPECT_LE(ranges[i].second, line_groups * (y + 1));
-      if (i > 0) { EXPECT_LE(ranges[i - 1].second, ranges[i].first); }
+      if (i > 0) {
+        EXPECT_LE(ranges[i - 1].second, ranges[i].first);
+      }
     }
   }
   for (u32 e = 0; e < h->entry_count; ++e) EXPECT_EQ(seen_in_lines[e], 1) << "entry " << e;
@@ -451,7 +460,9 @@ void check_layout_properties(const pic_header* h, const picture_shape& s) {
       ASSERT_LT(static_cast<u32>(e), h->entry_count);
       EXPECT_EQ(h->entry_band[e], b);
     }
-    if (h->band_entry[b][1] >= 0) { EXPECT_GE(h->band_entry[b][0], 0); }
+    if (h->band_entry[b][1] >= 0) {
+      EXPECT_GE(h->band_entry[b][0], 0);
+    }
   }
 
   // WGT lists every band once.
@@ -505,7 +516,10 @@ std::vector<picture_shape> accepted_shapes() {
   // Colour-filter-array layouts: four components, component 2 undecomposed.
   // The others place the undecomposed component elsewhere, where the two
   // lines of its band must still be found as partners.
-  struct undecomposed { u32 nc; int component; };
+  struct undecomposed {
+    u32 nc;
+    int component;
+  };
   for (undecomposed u : {undecomposed{4, 2}, undecomposed{3, 2}, undecomposed{4, 0}}) {
     for (u32 ppoc : {0u, 1u, 3u}) {
       for (u32 nlx = 1; nlx <= 5; ++nlx) {
@@ -603,28 +617,28 @@ TEST_P(PicHeaderAssign, ReplacesAsTheModeSays) {
   if (c.expected == 0) {
     EXPECT_EQ(dst->Wf, 1234u);
     EXPECT_EQ(dst->line_width, c.src_line_width);
-    if (c.src_capacity > 0) { EXPECT_EQ(dst->sig_group_size[c.src_capacity - 1], 7); }
+    if (c.src_capacity > 0) {
+      EXPECT_EQ(dst->sig_group_size[c.src_capacity - 1], 7);
+    }
   } else {
     EXPECT_EQ(dst->Wf, 0u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PicHeader, PicHeaderAssign,
-    ::testing::Values(
-        assign_case{"mode0_fits", 0, 100, 100, 80, 0, false, 100},
-        assign_case{"mode0_larger_kept", 0, 200, 100, 80, 0, false, 200},
-        assign_case{"mode0_too_small", 0, 50, 100, 80, -72, false, 50},
-        assign_case{"mode0_line_width_too_large", 0, 100, 100, 120, -72, false, 100},
-        assign_case{"mode1_grows", 1, 50, 100, 80, 0, true, 100},
-        assign_case{"mode1_grows_to_line_width", 1, 50, 64, 100, 0, true, 100},
-        assign_case{"mode1_larger_kept", 1, 200, 100, 80, 0, false, 200},
-        assign_case{"mode2_equal_kept", 2, 100, 100, 80, 0, false, 100},
-        assign_case{"mode2_shrinks", 2, 200, 100, 80, 0, true, 100},
-        assign_case{"mode2_grows", 2, 50, 100, 80, 0, true, 100},
-        assign_case{"unknown_mode_grows_like_mode1", 5, 50, 100, 80, 0, true, 100},
-        assign_case{"unknown_mode_does_not_shrink", 5, 200, 100, 80, 0, false, 200}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(PicHeader, PicHeaderAssign,
+                         ::testing::Values(assign_case{"mode0_fits", 0, 100, 100, 80, 0, false, 100},
+                                           assign_case{"mode0_larger_kept", 0, 200, 100, 80, 0, false, 200},
+                                           assign_case{"mode0_too_small", 0, 50, 100, 80, -72, false, 50},
+                                           assign_case{"mode0_line_width_too_large", 0, 100, 100, 120, -72, false, 100},
+                                           assign_case{"mode1_grows", 1, 50, 100, 80, 0, true, 100},
+                                           assign_case{"mode1_grows_to_line_width", 1, 50, 64, 100, 0, true, 100},
+                                           assign_case{"mode1_larger_kept", 1, 200, 100, 80, 0, false, 200},
+                                           assign_case{"mode2_equal_kept", 2, 100, 100, 80, 0, false, 100},
+                                           assign_case{"mode2_shrinks", 2, 200, 100, 80, 0, true, 100},
+                                           assign_case{"mode2_grows", 2, 50, 100, 80, 0, true, 100},
+                                           assign_case{"unknown_mode_grows_like_mode1", 5, 50, 100, 80, 0, true, 100},
+                                           assign_case{"unknown_mode_does_not_shrink", 5, 200, 100, 80, 0, false, 200}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PicHeader, ClearExtensionFieldsClearsOnlyThem) {
   owned_record record(1, 16);

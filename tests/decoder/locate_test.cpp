@@ -67,7 +67,8 @@ TEST_P(LocateRows, EveryJobGetsItsSliceAndLookAhead) {
 
   const pic_header& h = *f.w->slots[pushed.ticket].header;
   std::vector<slice_run> runs = f.recorder.take();
-  std::sort(runs.begin(), runs.end(), [](const slice_run& a, const slice_run& b) { return a.first_line < b.first_line; });
+  std::sort(runs.begin(), runs.end(),
+            [](const slice_run& a, const slice_run& b) { return a.first_line < b.first_line; });
   ASSERT_FALSE(runs.empty());
   u32 next_line = 0;
   for (const slice_run& run : runs) {
@@ -159,7 +160,9 @@ TEST_P(LocateBroken, FrameFailsWithTheWalksCodeWithoutWaiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocateBroken, ::testing::ValuesIn(kBrokenCases),
-                         [](const ::testing::TestParamInfo<broken_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<broken_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LocateRelease, JobPastTheFaultIsNeverReleased) {
   const written_codestream cs = codestream_of(small_nly2_spec(), varied_lprc);

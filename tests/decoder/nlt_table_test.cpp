@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/alloc_failure_hook.h"
+#include "base/pic_header.h"
 #include "base/ret_codes.h"
 #include "decoder/nlt_table.h"
-#include "base/pic_header.h"
 
 namespace zorvik {
 namespace {
@@ -107,8 +107,8 @@ nlt_param_block block_of(std::int32_t type, std::array<std::uint32_t, 7> params)
 // The block that the transform group of a header gives for the parameter
 // form: threshold x (13 bits), form m, fields f1, f2 (18 bits), f3 (16 bits),
 // with the low d bits of x cleared.
-nlt_param_block block_of_group(std::uint32_t m, std::uint32_t x, std::uint32_t f1, std::uint32_t f2,
-                               std::uint32_t f3, std::uint32_t d) {
+nlt_param_block block_of_group(std::uint32_t m, std::uint32_t x, std::uint32_t f1, std::uint32_t f2, std::uint32_t f3,
+                               std::uint32_t d) {
   const std::uint32_t xc = x & ~((std::uint32_t{1} << (d % 32)) - 1);
   switch (m) {
     case 0: return block_of(2, {0, f3, 0, f1, 0, f2, 0});
@@ -149,7 +149,6 @@ struct build_case {
 };
 
 void PrintTo(const build_case& c, std::ostream* os) { *os << c.name; }
-
 
 class NltTableBuild : public testing::TestWithParam<build_case> {};
 
@@ -211,8 +210,8 @@ TEST(NltTableEdges, QuadraticAroundThreshold) {
   EXPECT_EQ(t.table.entries[0], 85u);     // 100 - ((1000^2 + 32768) >> 16) = 100 - 15
   EXPECT_EQ(t.table.entries[999], 100u);  // 100 - ((1 + 32768) >> 16)
   EXPECT_EQ(t.table.entries[1000], 100u);
-  EXPECT_EQ(t.table.entries[1001], 100u);      // a = 1, (1 + 32768) >> 16 = 0
-  EXPECT_EQ(t.table.entries[1000 + 256], 101u);  // a = 256, a^2 >> 16 = 1
+  EXPECT_EQ(t.table.entries[1001], 100u);         // a = 1, (1 + 32768) >> 16 = 0
+  EXPECT_EQ(t.table.entries[1000 + 256], 101u);   // a = 256, a^2 >> 16 = 1
   EXPECT_EQ(t.table.entries[1000 + 1024], 116u);  // a = 1024: 16
 }
 
@@ -224,8 +223,8 @@ TEST(NltTableEdges, ExtendedAroundKnee) {
   EXPECT_EQ(t.table.entries[0], 7u);
   EXPECT_EQ(t.table.entries[3], 7u);
   EXPECT_EQ(t.table.entries[4], 8u);
-  EXPECT_EQ(t.table.entries[200], 7u + 50u);           // the knee: p6 + 200 / 4
-  EXPECT_EQ(t.table.entries[201], 7u + 50u);           // a = 1, b = 0, + E
+  EXPECT_EQ(t.table.entries[200], 7u + 50u);             // the knee: p6 + 200 / 4
+  EXPECT_EQ(t.table.entries[201], 7u + 50u);             // a = 1, b = 0, + E
   EXPECT_EQ(t.table.entries[200 + 256], 7u + 50u + 1u);  // a = 256, b = 1
 }
 
@@ -234,8 +233,8 @@ TEST(NltTableEdges, ExtendedKneeZeroStartsSecondBranchAtOne) {
   const nlt_param_block b = block_of(2, {0, 0, 0, 65536, 0, 0, 321});
   ASSERT_EQ(nlt_table_build(&t.table, b, true), 0);
   EXPECT_EQ(t.table.entries[0], 321u);
-  EXPECT_EQ(t.table.entries[1], 321u);            // (1 * 1) >> 16 = 0
-  EXPECT_EQ(t.table.entries[256], 322u);          // 256^2 >> 16 = 1
+  EXPECT_EQ(t.table.entries[1], 321u);               // (1 * 1) >> 16 = 0
+  EXPECT_EQ(t.table.entries[256], 322u);             // 256^2 >> 16 = 1
   EXPECT_EQ(t.table.entries[65535], 321u + 65534u);  // 65535^2 >> 16
 }
 
@@ -267,7 +266,6 @@ struct refusal_case {
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
-
 
 class NltTableRefusal : public testing::TestWithParam<refusal_case> {};
 

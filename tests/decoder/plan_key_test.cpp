@@ -29,7 +29,6 @@ struct count_case {
 
 void PrintTo(const count_case& c, std::ostream* os) { *os << c.name; }
 
-
 plan_key key_for(const count_case& c) {
   plan_key key{};
   key.height = c.height;
@@ -148,7 +147,6 @@ struct rows_case {
 
 void PrintTo(const rows_case& c, std::ostream* os) { *os << c.name; }
 
-
 class PlanKeyRowsPerJob : public testing::TestWithParam<rows_case> {};
 
 TEST_P(PlanKeyRowsPerJob, Rows) {
@@ -164,8 +162,8 @@ const rows_case kRowsCases[] = {
     {"CacheBoundRoundsDown", 4, 64, 6553, 256 << 10, 8},       // 262144 / 26212 = 10 -> 8
     {"TinyCacheGivesOnePrecinctRow", 4, 64, 7680, 100000, 4},  // 3 rows fit
     {"ZeroCacheGivesOnePrecinctRow", 2, 64, 7680, 0, 2},
-    {"TwoLinePrecincts", 2, 32, 1024, 40000, 8},               // 40000 / 4096 = 9 -> 8
-    {"WidestLine", 4, 64, INT32_MAX, i64{1} << 40, 64},        // (2^40) / (4 (2^31 - 1)) = 128
+    {"TwoLinePrecincts", 2, 32, 1024, 40000, 8},         // 40000 / 4096 = 9 -> 8
+    {"WidestLine", 4, 64, INT32_MAX, i64{1} << 40, 64},  // (2^40) / (4 (2^31 - 1)) = 128
     {"ZeroPrecinctHeight", 0, 16, 4096, -1, 0},
     {"ZeroSliceHeight", 4, 0, 4096, -1, 0},
     {"ZeroLineWidth", 4, 16, 0, -1, 0},
@@ -287,7 +285,12 @@ TEST(PlanKeyMake, FlagsFollowProfileResolutionAndHalfResolution) {
       {"Profile2", [](pic_header* h) { h->profile = 2; }, 0, 1, 1, 0},
       {"Profile3", [](pic_header* h) { h->profile = 3; }, 1, 1, 1, 0},
       {"HalfResolution", [](pic_header* h) { h->cfa_half_res = 1; }, 1, 1, 0, 0},
-      {"HalfResolutionWithProxy", [](pic_header* h) { h->cfa_half_res = 1; h->proxy_w = 1; }, 1, 1, 0, 1},
+      {"HalfResolutionWithProxy",
+       [](pic_header* h) {
+         h->cfa_half_res = 1;
+         h->proxy_w = 1;
+       },
+       1, 1, 0, 1},
       {"NotCfa", [](pic_header* h) { h->cfa = 0; }, 1, 0, 0, 0},
       {"ProxyWidth", [](pic_header* h) { h->proxy_w = 1; }, 1, 1, 1, 1},
       {"ProxyHeight", [](pic_header* h) { h->proxy_h = 2; }, 1, 1, 1, 1},

@@ -121,8 +121,8 @@ geometry_values values_of(const zorvik_image_geometry* g) {
 }
 
 std::ostream& operator<<(std::ostream& os, const geometry_values& v) {
-  return os << v.width << "x" << v.height << " depth " << v.depth << " comps " << v.components << " chroma "
-            << v.chroma << " cpih " << v.cpih << " bayer " << v.bayer;
+  return os << v.width << "x" << v.height << " depth " << v.depth << " comps " << v.components << " chroma " << v.chroma
+            << " cpih " << v.cpih << " bayer " << v.bayer;
 }
 
 // --------------------------------------------------------------------------
@@ -256,17 +256,21 @@ TEST_P(ProbeHeaderCacheMiss, SecondHeaderIsParsed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProbeHeaderCacheMiss,
-    ::testing::Values(
-        // Same length, one field different.
-        cache_miss_case{"same_length_other_width", [](header_spec& s) { s.pih.Wf = 1280; }},
-        // The cached bytes followed by a COM segment: a longer header.
-        cache_miss_case{"cached_bytes_then_com", [](header_spec& s) { s.coms = {{{'c', 'o', 'm'}, std::nullopt}}; }},
-        // Longer than the cache, parsed and not cached.
-        cache_miss_case{"longer_than_cache",
-                        [](header_spec& s) { s.coms = {{std::vector<u8>(250, 'x'), std::nullopt}}; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ProbeHeaderCacheMiss,
+                         ::testing::Values(
+                             // Same length, one field different.
+                             cache_miss_case{"same_length_other_width", [](header_spec& s) { s.pih.Wf = 1280; }},
+                             // The cached bytes followed by a COM segment: a longer header.
+                             cache_miss_case{"cached_bytes_then_com",
+                                             [](header_spec& s) {
+                                               s.coms = {{{'c', 'o', 'm'}, std::nullopt}};
+                                             }},
+                             // Longer than the cache, parsed and not cached.
+                             cache_miss_case{"longer_than_cache",
+                                             [](header_spec& s) {
+                                               s.coms = {{std::vector<u8>(250, 'x'), std::nullopt}};
+                                             }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A long header is parsed again on every probe.
 TEST(ProbeHeaderCache, LongHeaderParsedEveryTime) {
@@ -365,27 +369,27 @@ TEST_P(ProbeProgressive, TakesOnlyReadableBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProbeProgressive,
-    ::testing::Values(
-        progressive_case{"ends_inside", [] { return header_of_length(200); }, 232, 0},
-        // The marker after the header takes the last two readable bytes.
-        progressive_case{"marker_ends_at_readable", [] { return header_of_length(230); }, 232, 0},
-        // The parser cannot tell whether a COM segment follows.
-        progressive_case{"marker_straddles_readable", [] { return header_of_length(231); }, 232,
-                         RC_TOO_FEW_READABLE_BYTES},
-        progressive_case{"ends_at_readable", [] { return header_of_length(232); }, 232, RC_TOO_FEW_READABLE_BYTES},
-        progressive_case{"ends_after_readable", [] { return header_of_length(260, 2); }, 232,
-                         RC_TOO_FEW_READABLE_BYTES},
-        progressive_case{"ends_one_byte_short", [] { return header_of_length(260, 2); }, 261,
-                         RC_TOO_FEW_READABLE_BYTES},
-        progressive_case{"long_header_with_its_marker", [] { return header_of_length(260, 2); }, 0, 0},
-        // A long CAP segment puts the extension block, or the CDT
-        // components, across the readable count.
-        progressive_case{"ext_block_across_readable", [] { return with_ext_block_at(preset_cfa(), 226); }, 232,
-                         RC_TOO_FEW_READABLE_BYTES},
-        progressive_case{"nlt_block_across_readable", [] { return with_ext_block_at(preset_nlt(), 230); }, 232,
-                         RC_TOO_FEW_READABLE_BYTES},
-        progressive_case{"cdt_across_readable", [] { return with_cdt_components_at(preset_cfa(), 228); }, 232,
-                         RC_TOO_FEW_READABLE_BYTES}),
+    ::testing::Values(progressive_case{"ends_inside", [] { return header_of_length(200); }, 232, 0},
+                      // The marker after the header takes the last two readable bytes.
+                      progressive_case{"marker_ends_at_readable", [] { return header_of_length(230); }, 232, 0},
+                      // The parser cannot tell whether a COM segment follows.
+                      progressive_case{"marker_straddles_readable", [] { return header_of_length(231); }, 232,
+                                       RC_TOO_FEW_READABLE_BYTES},
+                      progressive_case{"ends_at_readable", [] { return header_of_length(232); }, 232,
+                                       RC_TOO_FEW_READABLE_BYTES},
+                      progressive_case{"ends_after_readable", [] { return header_of_length(260, 2); }, 232,
+                                       RC_TOO_FEW_READABLE_BYTES},
+                      progressive_case{"ends_one_byte_short", [] { return header_of_length(260, 2); }, 261,
+                                       RC_TOO_FEW_READABLE_BYTES},
+                      progressive_case{"long_header_with_its_marker", [] { return header_of_length(260, 2); }, 0, 0},
+                      // A long CAP segment puts the extension block, or the CDT
+                      // components, across the readable count.
+                      progressive_case{"ext_block_across_readable", [] { return with_ext_block_at(preset_cfa(), 226); },
+                                       232, RC_TOO_FEW_READABLE_BYTES},
+                      progressive_case{"nlt_block_across_readable", [] { return with_ext_block_at(preset_nlt(), 230); },
+                                       232, RC_TOO_FEW_READABLE_BYTES},
+                      progressive_case{"cdt_across_readable", [] { return with_cdt_components_at(preset_cfa(), 228); },
+                                       232, RC_TOO_FEW_READABLE_BYTES}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header that ends within the readable bytes is not held up by the rest.
@@ -529,44 +533,44 @@ TEST_P(ProbeSdiFailures, RefusedWithItsCode) {
   EXPECT_EQ(f.next_slot().codestream, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProbeSdiFailures,
-    ::testing::Values(
-        // A plain codestream of 232 bytes: 144 preamble bytes and one block,
-        // but no filler sequence.
-        sdi_failure_case{"no_preamble", 1, [] { return codestream(preset_nlt()).bytes; }, false,
-                         RC_PROBE_INVALID_CODESTREAM_2},
-        // Two more bytes: the blocks behind the preamble are no longer a
-        // whole number of 88 bytes.
-        sdi_failure_case{"not_whole_blocks", 1,
-                         [] {
-                           std::vector<u8> b = sdi_buffer(false);
-                           b.resize(b.size() + 2, 0);
-                           return b;
-                         },
-                         false, RC_SDI_INVALID_PAYLOAD},
-        sdi_failure_case{"mode_2_without_end_marker", 2, [] { return sdi_buffer(false); }, false,
-                         RC_PROBE_INVALID_CODESTREAM},
-        // Blocks off an 8-byte boundary cannot be unmapped.
-        sdi_failure_case{"misaligned_blocks", 1, [] { return sdi_buffer(false); }, true,
-                         RC_PROBE_INVALID_CODESTREAM_2},
-        // A payload too short for 232 header bytes behind the boxes.
-        sdi_failure_case{"payload_too_short", 1,
-                         [] {
-                           std::vector<u8> cs = codestream(preset_nlt(), 0).bytes;
-                           cs.resize(100);
-                           return sdi_map_buffer(boxed_payload(cs), false, 0);
-                         },
-                         false, RC_PROBE_INVALID_CODESTREAM_3},
-        // The payload ends (at its marker) inside the header.
-        sdi_failure_case{"payload_ends_in_header", 2,
-                         [] {
-                           const written_header w = codestream(long_header_spec(), 0);
-                           const std::vector<u8> cut(w.bytes.begin(), w.bytes.begin() + w.header_length - 20);
-                           return sdi_map_buffer(boxed_payload(cut), true, 0);
-                         },
-                         false, RC_HEADER_TRUNCATED}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ProbeSdiFailures,
+                         ::testing::Values(
+                             // A plain codestream of 232 bytes: 144 preamble bytes and one block,
+                             // but no filler sequence.
+                             sdi_failure_case{"no_preamble", 1, [] { return codestream(preset_nlt()).bytes; }, false,
+                                              RC_PROBE_INVALID_CODESTREAM_2},
+                             // Two more bytes: the blocks behind the preamble are no longer a
+                             // whole number of 88 bytes.
+                             sdi_failure_case{"not_whole_blocks", 1,
+                                              [] {
+                                                std::vector<u8> b = sdi_buffer(false);
+                                                b.resize(b.size() + 2, 0);
+                                                return b;
+                                              },
+                                              false, RC_SDI_INVALID_PAYLOAD},
+                             sdi_failure_case{"mode_2_without_end_marker", 2, [] { return sdi_buffer(false); }, false,
+                                              RC_PROBE_INVALID_CODESTREAM},
+                             // Blocks off an 8-byte boundary cannot be unmapped.
+                             sdi_failure_case{"misaligned_blocks", 1, [] { return sdi_buffer(false); }, true,
+                                              RC_PROBE_INVALID_CODESTREAM_2},
+                             // A payload too short for 232 header bytes behind the boxes.
+                             sdi_failure_case{"payload_too_short", 1,
+                                              [] {
+                                                std::vector<u8> cs = codestream(preset_nlt(), 0).bytes;
+                                                cs.resize(100);
+                                                return sdi_map_buffer(boxed_payload(cs), false, 0);
+                                              },
+                                              false, RC_PROBE_INVALID_CODESTREAM_3},
+                             // The payload ends (at its marker) inside the header.
+                             sdi_failure_case{"payload_ends_in_header", 2,
+                                              [] {
+                                                const written_header w = codestream(long_header_spec(), 0);
+                                                const std::vector<u8> cut(w.bytes.begin(),
+                                                                          w.bytes.begin() + w.header_length - 20);
+                                                return sdi_map_buffer(boxed_payload(cut), true, 0);
+                                              },
+                                              false, RC_HEADER_TRUNCATED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --------------------------------------------------------------------------
 // Geometry.
@@ -587,22 +591,22 @@ TEST_P(ProbeGeometry, FilledFromTheHeader) {
   EXPECT_EQ(values_of(f.geometry()), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, ProbeGeometry,
-    ::testing::Values(geometry_case{"plain_444", preset_nlt, {1920, 1080, 12, 3, 0, 1, 0}},
-                      geometry_case{"chroma_422", preset_fixed_configuration, {1920, 1080, 10, 3, 1, 0, 0}},
-                      // Planes of 1920 x 2162 / 2 samples with 3 lines added.
-                      geometry_case{"cfa_3840x2161", preset_cfa, {3840, 2161, 12, 1, 0, 0, 1}},
-                      // Planes of 960 x 540 with 2 lines added.
-                      geometry_case{"cfa_1920x1078",
-                                    [] {
-                                      header_spec s = preset_cfa();
-                                      s.pih.Wf = 1920;
-                                      s.pih.Hf = 1078;
-                                      return s;
-                                    },
-                                    {1920, 1078, 12, 1, 0, 0, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, ProbeGeometry,
+                         ::testing::Values(geometry_case{"plain_444", preset_nlt, {1920, 1080, 12, 3, 0, 1, 0}},
+                                           geometry_case{
+                                               "chroma_422", preset_fixed_configuration, {1920, 1080, 10, 3, 1, 0, 0}},
+                                           // Planes of 1920 x 2162 / 2 samples with 3 lines added.
+                                           geometry_case{"cfa_3840x2161", preset_cfa, {3840, 2161, 12, 1, 0, 0, 1}},
+                                           // Planes of 960 x 540 with 2 lines added.
+                                           geometry_case{"cfa_1920x1078",
+                                                         [] {
+                                                           header_spec s = preset_cfa();
+                                                           s.pih.Wf = 1920;
+                                                           s.pih.Hf = 1078;
+                                                           return s;
+                                                         },
+                                                         {1920, 1078, 12, 1, 0, 0, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProbeGeometry, NullGeometryIsAccepted) {
   decoder_fixture f;

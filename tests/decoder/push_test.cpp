@@ -97,70 +97,76 @@ record_setup with(record_setup s, auto change) {
 const check_row kCheckRows[] = {
     {"not_probed", with({}, [](auto& s) { s.probed = false; }), RC_NOT_PROBED},
     {"not_probed_before_size",
-     with({}, [](auto& s) {
-       s.probed = false;
-       s.Wf = 5000;
-     }),
+     with({},
+          [](auto& s) {
+            s.probed = false;
+            s.Wf = 5000;
+          }),
      RC_NOT_PROBED},
     {"too_wide", with({}, [](auto& s) { s.Wf = 4097; }), RC_IMAGE_EXCEEDS_DECODER_MAXIMUM},
     {"too_high", with({}, [](auto& s) { s.Hf = 2164; }), RC_IMAGE_EXCEEDS_DECODER_MAXIMUM},
     {"limit_itself_passes_to_level_check",
-     with({}, [](auto& s) {
-       s.Wf = 4096;
-       s.Hf = 2160;
-       s.proxy_w = s.proxy_h = 3;
-     }),
+     with({},
+          [](auto& s) {
+            s.Wf = 4096;
+            s.Hf = 2160;
+            s.proxy_w = s.proxy_h = 3;
+          }),
      RC_INVALID_DECODING_OPTIONS_1},
     {"size_before_format",
-     with({}, [](auto& s) {
-       s.Wf = 4098;
-       s.Hf = 1078;
-       s.format = ZORVIK_FORMAT_MONO8;
-     }),
+     with({},
+          [](auto& s) {
+            s.Wf = 4098;
+            s.Hf = 1078;
+            s.format = ZORVIK_FORMAT_MONO8;
+          }),
      RC_IMAGE_EXCEEDS_DECODER_MAXIMUM},
     {"cfa_mosaic_too_high",
-     with({}, [](auto& s) {
-       s.cfa = 2;
-       s.chroma_422 = false;
-       s.Wf = 960;
-       s.Hf = 1081;
-       s.precinct_height = 1;
-       s.cfa_pad_lines = 1;  // mosaic 1920 x 2161
-     }),
+     with({},
+          [](auto& s) {
+            s.cfa = 2;
+            s.chroma_422 = false;
+            s.Wf = 960;
+            s.Hf = 1081;
+            s.precinct_height = 1;
+            s.cfa_pad_lines = 1;  // mosaic 1920 x 2161
+          }),
      RC_IMAGE_EXCEEDS_DECODER_MAXIMUM},
     {"cfa_mosaic_at_limit",
-     with({}, [](auto& s) {
-       s.cfa = 2;
-       s.chroma_422 = false;
-       s.Wf = 2048;
-       s.Hf = 1081;
-       s.precinct_height = 1;
-       s.cfa_pad_lines = 2;  // mosaic 4096 x 2160: the padding lines do not count
-       s.proxy_w = s.proxy_h = 2;
-     }),
+     with({},
+          [](auto& s) {
+            s.cfa = 2;
+            s.chroma_422 = false;
+            s.Wf = 2048;
+            s.Hf = 1081;
+            s.precinct_height = 1;
+            s.cfa_pad_lines = 2;  // mosaic 4096 x 2160: the padding lines do not count
+            s.proxy_w = s.proxy_h = 2;
+          }),
      RC_INVALID_DECODING_OPTIONS_1},
     {"height_not_precinct_multiple", with({}, [](auto& s) { s.Hf = 1078; }), RC_HEIGHT_NOT_MULTIPLE_OF_PRECINCT},
-    {"zero_precinct_height", with({}, [](auto& s) { s.precinct_height = 0; }),
-     RC_HEIGHT_NOT_MULTIPLE_OF_PRECINCT},
+    {"zero_precinct_height", with({}, [](auto& s) { s.precinct_height = 0; }), RC_HEIGHT_NOT_MULTIPLE_OF_PRECINCT},
     {"precinct_before_format",
-     with({}, [](auto& s) {
-       s.Hf = 1078;
-       s.Wf = 1001;
-       s.format = ZORVIK_FORMAT_MONO8;
-     }),
+     with({},
+          [](auto& s) {
+            s.Hf = 1078;
+            s.Wf = 1001;
+            s.format = ZORVIK_FORMAT_MONO8;
+          }),
      RC_HEIGHT_NOT_MULTIPLE_OF_PRECINCT},
     {"mono8_width", with({}, [](auto& s) { s.Wf = 1922, s.format = ZORVIK_FORMAT_MONO8; }),
      RC_8BIT_PLANAR_WIDTH_NOT_MULTIPLE_OF_4},
     {"yuv8_planar_width", with({}, [](auto& s) { s.Wf = 1922, s.format = ZORVIK_FORMAT_YUV8_PLANAR; }),
      RC_8BIT_PLANAR_WIDTH_NOT_MULTIPLE_OF_4},
     {"cfa_mosaic_width_for_mono8",
-     with({}, [](auto& s) {
-       s.cfa = 2;
-       s.chroma_422 = false;
-       s.Wf = 961;  // mosaic 1922
-       s.Hf = 540;
-       s.format = ZORVIK_FORMAT_MONO8;
-     }),
+     with({},
+          [](auto& s) {
+            s.cfa = 2;
+            s.chroma_422 = false;
+            s.Wf = 961;  // mosaic 1922
+            s.Hf = 540;
+            s.format = ZORVIK_FORMAT_MONO8;
+          }),
      RC_8BIT_PLANAR_WIDTH_NOT_MULTIPLE_OF_4},
     {"mono16_odd", with({}, [](auto& s) { s.Wf = 1921, s.format = ZORVIK_FORMAT_MONO16; }),
      RC_16BIT_PLANAR_WIDTH_NOT_MULTIPLE_OF_2},
@@ -175,12 +181,13 @@ const check_row kCheckRows[] = {
     {"s410_width_1000", with({}, [](auto& s) { s.Wf = 1000, s.format = ZORVIK_FORMAT_S410; }),
      RC_444_10BIT_WIDTH_NOT_MULTIPLE_OF_16},
     {"s410_width_1008_passes",
-     with({}, [](auto& s) {
-       s.Wf = 1008;
-       s.chroma_422 = false;
-       s.format = ZORVIK_FORMAT_S410;
-       s.proxy_w = s.proxy_h = 3;
-     }),
+     with({},
+          [](auto& s) {
+            s.Wf = 1008;
+            s.chroma_422 = false;
+            s.format = ZORVIK_FORMAT_S410;
+            s.proxy_w = s.proxy_h = 3;
+          }),
      RC_INVALID_DECODING_OPTIONS_1},
     {"444_10bit_before_422", with({}, [](auto& s) { s.Wf = 1004, s.format = ZORVIK_FORMAT_S410; }),
      RC_444_10BIT_WIDTH_NOT_MULTIPLE_OF_16},
@@ -192,38 +199,42 @@ const check_row kCheckRows[] = {
     {"422_width_unknown_format", with({}, [](auto& s) { s.Wf = 1000, s.format = 16; }),
      RC_422_WIDTH_NOT_MULTIPLE_OF_16},
     {"444_width_1000_passes",
-     with({}, [](auto& s) {
-       s.Wf = 1000;
-       s.chroma_422 = false;
-       s.proxy_w = s.proxy_h = 3;
-     }),
+     with({},
+          [](auto& s) {
+            s.Wf = 1000;
+            s.chroma_422 = false;
+            s.proxy_w = s.proxy_h = 3;
+          }),
      RC_INVALID_DECODING_OPTIONS_1},
     {"format_before_levels",
-     with({}, [](auto& s) {
-       s.Wf = 1000;
-       s.proxy_w = s.proxy_h = 3;
-     }),
+     with({},
+          [](auto& s) {
+            s.Wf = 1000;
+            s.proxy_w = s.proxy_h = 3;
+          }),
      RC_422_WIDTH_NOT_MULTIPLE_OF_16},
     // The level re-check: levels left by a validation of another picture.
     {"proxy_w_above_nly", with({}, [](auto& s) { s.proxy_w = s.proxy_h = 3; }), RC_INVALID_DECODING_OPTIONS_1},
     {"proxy_above_nly1",
-     with({}, [](auto& s) {
-       s.NLy = 1;
-       s.precinct_height = 2;
-       s.proxy_w = s.proxy_h = 2;
-     }),
+     with({},
+          [](auto& s) {
+            s.NLy = 1;
+            s.precinct_height = 2;
+            s.proxy_w = s.proxy_h = 2;
+          }),
      RC_INVALID_DECODING_OPTIONS_1},
     {"proxy_h_above_nly", with({}, [](auto& s) { s.proxy_h = 3; }), RC_INVALID_DECODING_OPTIONS_2},
     {"cut_above_nly", with({}, [](auto& s) { s.cut = 3; }), RC_INVALID_DECODING_OPTIONS_3},
     {"unequal_proxy_levels", with({}, [](auto& s) { s.proxy_w = 1; }), RC_VALIDATION_NO_ROW},
     {"cfa_proxy_above_one",
-     with({}, [](auto& s) {
-       s.cfa = 2;
-       s.chroma_422 = false;
-       s.Wf = 960;
-       s.Hf = 540;
-       s.proxy_w = s.proxy_h = 2;
-     }),
+     with({},
+          [](auto& s) {
+            s.cfa = 2;
+            s.chroma_422 = false;
+            s.Wf = 960;
+            s.Hf = 540;
+            s.proxy_w = s.proxy_h = 2;
+          }),
      RC_INVALID_DECODING_OPTIONS_1},
 };
 
@@ -338,8 +349,7 @@ TEST(PushOutputLayout, Yuv8Planar422FromPlaneZero) {
   a.sizes[0] = need;
   a.planes[0] = buffer.data();
   output_buffers out{};
-  ASSERT_EQ(output_buffers_layout(layout_of(OUT_YUV8_PLANAR, 1920, 1080, 1, 3), a.sizes, a.planes, &out),
-            RC_SUCCESS);
+  ASSERT_EQ(output_buffers_layout(layout_of(OUT_YUV8_PLANAR, 1920, 1080, 1, 3), a.sizes, a.planes, &out), RC_SUCCESS);
   EXPECT_EQ(out.strides[0], 480);
   EXPECT_EQ(out.strides[1], 240);
   EXPECT_EQ(out.strides[2], 240);
@@ -402,28 +412,48 @@ constexpr u64 kL = 32ull * 8 * 4;  // one full-size plane of 64 x 8 at 32 words 
 
 const plane_size_row kPlaneSizeRows[] = {
     {"packed_exact", layout_of(OUT_UYVY8, 64, 8, 0, 3), {kL, 0, 0, 0}, 1, RC_SUCCESS},
-    {"packed_short_plane_made_up_by_others", layout_of(OUT_UYVY8, 64, 8, 0, 3), {kL - 1, 1, 0, 0}, 1,
+    {"packed_short_plane_made_up_by_others",
+     layout_of(OUT_UYVY8, 64, 8, 0, 3),
+     {kL - 1, 1, 0, 0},
+     1,
      RC_OUTPUT_BUFFER_TOO_SMALL},
-    {"packed_sum_overflows", layout_of(OUT_UYVY8, 64, 8, 0, 3), {kL - 1, ~0ull, ~0ull, 0}, 3,
+    {"packed_sum_overflows",
+     layout_of(OUT_UYVY8, 64, 8, 0, 3),
+     {kL - 1, ~0ull, ~0ull, 0},
+     3,
      RC_OUTPUT_BUFFER_TOO_SMALL},
     {"planar_each_exact", layout_of(OUT_YUV16_PLANAR, 64, 8, 1, 3), {kL, kL / 2, kL / 2, 0}, 3, RC_SUCCESS},
-    {"planar_chroma_short", layout_of(OUT_YUV16_PLANAR, 64, 8, 1, 3), {kL + 10, kL / 2, kL / 2 - 1, 0}, 3,
+    {"planar_chroma_short",
+     layout_of(OUT_YUV16_PLANAR, 64, 8, 1, 3),
+     {kL + 10, kL / 2, kL / 2 - 1, 0},
+     3,
      RC_OUTPUT_BUFFER_TOO_SMALL},
-    {"planar_luma_short", layout_of(OUT_YUV16_PLANAR, 64, 8, 0, 3), {kL - 4, kL * 2, kL, 0}, 3,
+    {"planar_luma_short",
+     layout_of(OUT_YUV16_PLANAR, 64, 8, 0, 3),
+     {kL - 4, kL * 2, kL, 0},
+     3,
      RC_OUTPUT_BUFFER_TOO_SMALL},
-    {"yuva_alpha_short", layout_of(OUT_YUVA16_PLANAR, 64, 8, 1, 4), {kL + 8, kL / 2, kL / 2, kL - 8}, 4,
+    {"yuva_alpha_short",
+     layout_of(OUT_YUVA16_PLANAR, 64, 8, 1, 4),
+     {kL + 8, kL / 2, kL / 2, kL - 8},
+     4,
      RC_OUTPUT_BUFFER_TOO_SMALL},
     {"yuva_each_exact", layout_of(OUT_YUVA16_PLANAR, 64, 8, 1, 4), {kL, kL / 2, kL / 2, kL}, 4, RC_SUCCESS},
-    {"sum_short", layout_of(OUT_YUV16_PLANAR, 64, 8, 1, 3), {kL, kL / 2, kL / 2 - 1, 0}, 3,
-     RC_OUTPUT_BUFFER_TOO_SMALL},
+    {"sum_short", layout_of(OUT_YUV16_PLANAR, 64, 8, 1, 3), {kL, kL / 2, kL / 2 - 1, 0}, 3, RC_OUTPUT_BUFFER_TOO_SMALL},
     // A plane the output does not write needs no room.
     {"fourth_plane_unused_by_yuv", layout_of(OUT_YUV16_PLANAR, 64, 8, 0, 3), {kL, kL, kL, 0}, 4, RC_SUCCESS},
     {"unknown_format", layout_of(16, 64, 8, 0, 3), {~0ull, 0, 0, 0}, 1, RC_OUTPUT_BUFFER_TOO_SMALL},
     {"unknown_format_with_custom_stride", layout_of(16, 64, 8, 0, 3, 32), {kL, 0, 0, 0}, 1, RC_SUCCESS},
-    {"height_beyond_lines", layout_of(OUT_UYVY8, 2, 0x80000000u, 0, 1), {~0ull, 0, 0, 0}, 1,
+    {"height_beyond_lines",
+     layout_of(OUT_UYVY8, 2, 0x80000000u, 0, 1),
+     {~0ull, 0, 0, 0},
+     1,
      RC_OUTPUT_BUFFER_TOO_SMALL},
-    {"size_beyond_64_bits", layout_of(OUT_ARGB, 0xFFFFFFFFu, 0x7FFFFFFFu, 0, 1), {~0ull, 0, 0, 0},
-     1, RC_OUTPUT_BUFFER_TOO_SMALL},
+    {"size_beyond_64_bits",
+     layout_of(OUT_ARGB, 0xFFFFFFFFu, 0x7FFFFFFFu, 0, 1),
+     {~0ull, 0, 0, 0},
+     1,
+     RC_OUTPUT_BUFFER_TOO_SMALL},
 };
 
 void PrintTo(const plane_size_row& row, std::ostream* os) { *os << row.name; }
@@ -482,13 +512,15 @@ class PushFootprint : public ::testing::TestWithParam<footprint_row> {};
 TEST_P(PushFootprint, EveryHandedOutLineStaysInsideItsPlane) {
   const footprint_row& row = GetParam();
   const output_layout_request& r = row.request;
-  const u64 need = uncompressed_buffer_size(r.format, r.custom_stride, r.width, r.height, r.chroma_subsampling,
-                                            r.components);
+  const u64 need =
+      uncompressed_buffer_size(r.format, r.custom_stride, r.width, r.height, r.chroma_subsampling, r.components);
   ASSERT_NE(need, kSizeUnknown);
 
   // Exactly sized buffers: the combined size, or each plane's lines.
   const i64 luma = r.custom_stride != 0 ? i64{r.custom_stride} : i64{default_line_stride_words(r.format, r.width)};
-  const u32 planes = r.format == OUT_YUVA16_PLANAR ? 4 : (r.format == OUT_YUV8_PLANAR || r.format == OUT_YUV16_PLANAR) ? 3 : 1;
+  const u32 planes = r.format == OUT_YUVA16_PLANAR                                   ? 4
+                     : (r.format == OUT_YUV8_PLANAR || r.format == OUT_YUV16_PLANAR) ? 3
+                                                                                     : 1;
   std::vector<test::guard_buffer> buffers;
   plane_args a;
   if (row.single_buffer) {
@@ -498,9 +530,9 @@ TEST_P(PushFootprint, EveryHandedOutLineStaysInsideItsPlane) {
     for (u32 k = 0; k < planes; ++k) {
       // Chroma planes of 4:2:2 get half a full plane, as the sum check counts them.
       const u64 full = stride_magnitude(luma) * 4 * r.height;
-      a.sizes[k] = k == 0 && planes == 1 ? need + row.extra
+      a.sizes[k] = k == 0 && planes == 1                             ? need + row.extra
                    : (k == 1 || k == 2) && r.chroma_subsampling == 1 ? full / 2
-                                                                      : full;
+                                                                     : full;
       buffers.push_back(test::guard_buffer::ending_at_guard(a.sizes[k]));
     }
   }
@@ -574,8 +606,7 @@ TEST(PushOutputLayout, MosaicStrideMustHoldARow) {
   a.planes[0] = fake_base();
   a.sizes[0] = ~0ull;
   output_buffers out{};
-  EXPECT_EQ(output_buffers_layout(mosaic(OUT_MONO16, 64, 10, 31), a.sizes, a.planes, &out),
-            RC_OUTPUT_BUFFER_TOO_SMALL);
+  EXPECT_EQ(output_buffers_layout(mosaic(OUT_MONO16, 64, 10, 31), a.sizes, a.planes, &out), RC_OUTPUT_BUFFER_TOO_SMALL);
   EXPECT_EQ(output_buffers_layout(mosaic(OUT_MONO16, 64, 10, -31), a.sizes, a.planes, &out),
             RC_OUTPUT_BUFFER_TOO_SMALL);
   EXPECT_EQ(output_buffers_layout(mosaic(OUT_MONO16, 64, 10, 32), a.sizes, a.planes, &out), RC_SUCCESS);

@@ -46,10 +46,10 @@ constexpr u64 kPayloadBlock = 80;
 // The configuration objects of the pushes, released at the end of the test
 // (after the decoder, or never used again when the release overran).
 struct push_objects {
-  std::unique_ptr<zorvik_image_format_cfg, void (*)(zorvik_image_format_cfg*)> cfg{
-      zorvik_init_image_format_cfg(), zorvik_release_image_format_cfg};
-  std::unique_ptr<zorvik_decode_options, void (*)(zorvik_decode_options*)> options{
-      zorvik_init_decode_options(), zorvik_release_decode_options};
+  std::unique_ptr<zorvik_image_format_cfg, void (*)(zorvik_image_format_cfg*)> cfg{zorvik_init_image_format_cfg(),
+                                                                                   zorvik_release_image_format_cfg};
+  std::unique_ptr<zorvik_decode_options, void (*)(zorvik_decode_options*)> options{zorvik_init_decode_options(),
+                                                                                   zorvik_release_decode_options};
 };
 
 zorvik_decoder* create_decoder(u32 sdi_mode, u32 slots) {
@@ -168,10 +168,9 @@ class release_fixture : public ::testing::TestWithParam<starve_case> {
   }
 
   i32 push(const starved_input& input, u32* ticket) {
-    return zorvik_decode_push_partial_with_callback(handle_, objects_.options.get(), objects_.cfg.get(),
-                                                    input.bytes().size(), input.readable(), input.bytes().data(),
-                                                    capture_.sink().begin, nullptr, &capture_, nullptr, nullptr,
-                                                    ticket);
+    return zorvik_decode_push_partial_with_callback(
+        handle_, objects_.options.get(), objects_.cfg.get(), input.bytes().size(), input.readable(),
+        input.bytes().data(), capture_.sink().begin, nullptr, &capture_, nullptr, nullptr, ticket);
   }
 
   thread_pool* pool() { return to_decoder(handle_)->worker->pool; }

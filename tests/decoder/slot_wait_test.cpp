@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "decoder/worker.h"
-#include "support/guard_buffer.h"
 #include "sdi_payload_detection.h"
 #include "sdi_v210_coding.h"
+#include "support/guard_buffer.h"
 
 namespace zorvik {
 namespace {
@@ -137,7 +137,8 @@ TEST_F(SlotWaitPlain, RangeBeyondTotalFailsWithoutWaiting) {
   const struct {
     u64 offset;
     u64 length;
-  } cases[] = {{0, 1001}, {999, 2}, {1000, 1}, {1001, 0}, {kMax, 2}, {2, kMax}, {kMax, kMax}, {u64{1} << 63, u64{1} << 63}};
+  } cases[] = {{0, 1001}, {999, 2},  {1000, 1},    {1001, 0},
+               {kMax, 2}, {2, kMax}, {kMax, kMax}, {u64{1} << 63, u64{1} << 63}};
   for (const auto& c : cases) {
     EXPECT_EQ(slot_wait_bytes(&slot, c.offset, c.length), nullptr) << c.offset << " + " << c.length;
   }
@@ -167,9 +168,9 @@ TEST(SlotWaitUnprobed, NewCodestreamReleasesAWaiterWhoseRangeIsReadable) {
 TEST(SlotWaitPreamble, FollowsSampleCount) {
   // k = (total x 3 / 4) mod 66; preamble = (264 + 4k) / 3.
   EXPECT_EQ(sdi_preamble_for_total(0).bytes, 88u);
-  EXPECT_EQ(sdi_preamble_for_total(88).bytes, 88u);     // 66 samples: k = 0
-  EXPECT_EQ(sdi_preamble_for_total(92).bytes, 92u);     // 69 samples: k = 3
-  EXPECT_EQ(sdi_preamble_for_total(7).bytes, 94u);      // 5 samples: k = 5
+  EXPECT_EQ(sdi_preamble_for_total(88).bytes, 88u);  // 66 samples: k = 0
+  EXPECT_EQ(sdi_preamble_for_total(92).bytes, 92u);  // 69 samples: k = 3
+  EXPECT_EQ(sdi_preamble_for_total(7).bytes, 94u);   // 5 samples: k = 5
   const u64 huge = std::numeric_limits<u64>::max();
   const unsigned __int128 samples = static_cast<unsigned __int128>(huge) * 3 / 4;
   EXPECT_EQ(sdi_preamble_for_total(huge).bytes, (264 + 4 * static_cast<u64>(samples % 66)) / 3);

@@ -29,8 +29,8 @@ plan_key key_of(const picture& p) {
   key.height = p.height;
   key.slice_height = p.slice_height;
   key.precinct_height = 4;
-  key.frame_job_rows = static_cast<u32>(rows_per_job(4, static_cast<i32>(p.slice_height),
-                                                     static_cast<i32>(p.line_width), -1));
+  key.frame_job_rows =
+      static_cast<u32>(rows_per_job(4, static_cast<i32>(p.slice_height), static_cast<i32>(p.line_width), -1));
   key.jpeg_xs_family = 1;
   key.cfa = p.cfa;
   key.cfa_full = p.cfa;

@@ -23,14 +23,10 @@ using namespace zorvik;
 
 const char* build_name(dispatch_build b) {
   switch (b) {
-    case dispatch_build::unresolved:
-      return "unresolved";
-    case dispatch_build::base:
-      return "baseline";
-    case dispatch_build::avx2:
-      return "avx2";
-    case dispatch_build::avx512:
-      return "avx512";
+    case dispatch_build::unresolved: return "unresolved";
+    case dispatch_build::base: return "baseline";
+    case dispatch_build::avx2: return "avx2";
+    case dispatch_build::avx512: return "avx512";
   }
   return "?";
 }
@@ -224,7 +220,7 @@ class DispatchTable : public DispatchFlagsFixture {
 // The slice decoders close the table, after the kernel entries, and all are
 // meant to have three builds.
 TEST_F(DispatchTable, ListEndsWithTheSliceDecoders) {
-  const char* names[] = {"slice_decoder_nly2_proxy", "slice_decoder_nly2_full",  "slice_decoder_nly1_proxy",
+  const char* names[] = {"slice_decoder_nly2_proxy", "slice_decoder_nly2_full",   "slice_decoder_nly1_proxy",
                          "slice_decoder_nly1_full",  "slice_decoder_rdd35_proxy", "slice_decoder_rdd35_full"};
   ASSERT_GE(dispatch_entry_count, std::size(names));
   const u32 first = dispatch_entry_count - static_cast<u32>(std::size(names));
@@ -290,7 +286,6 @@ TEST_F(DispatchTable, ResetPutsResolvedEntriesBack) {
   }
 }
 
-
 // Each entry resolved under each build's flags in a process of its own, so
 // that nothing resolved earlier in the test run can stand in for the choice.
 TEST_P(DispatchTableBuilds, EachEntryResolvesInItsOwnProcess) {
@@ -314,8 +309,7 @@ TEST_P(DispatchTableBuilds, EachEntryResolvesInItsOwnProcess) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, DispatchTableBuilds, ::testing::ValuesIn(test::kBuildParams),
-                         test::build_param_name);
+INSTANTIATE_TEST_SUITE_P(Builds, DispatchTableBuilds, ::testing::ValuesIn(test::kBuildParams), test::build_param_name);
 
 TEST_F(DispatchTable, RacingFirstCallsOfTheTableStoreTheSameBuild) {
   constexpr int threads = 8;

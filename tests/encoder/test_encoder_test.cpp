@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/pic_header.h"
 #include "base/ret_codes.h"
 #include "decoder/header_parser.h"
 #include "decoder/job_args.h"
-#include "base/pic_header.h"
 #include "support/dispatch_testing.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
@@ -98,11 +98,11 @@ const encoder_case kLosslessCases[] = {
     {"odd_nly2", 45, 17, 8, 3, false, settings_of(3, 2, 0, 4, gcli_coding::significance_vertical)},
     {"narrow_422_chroma", 33, 8, 8, 3, true, settings_of(5, 1, 0, 4, gcli_coding::unary)},
     {"cfa_raw", 64, 12, 12, 4, false, settings_of(5, 1, 1, 4, gcli_coding::raw), true},
-    {"cfa_sig_vertical_pad", 40, 10, 10, 4, false,
-     settings_of(3, 1, 1, 2, gcli_coding::significance_vertical, true), true, 3},
+    {"cfa_sig_vertical_pad", 40, 10, 10, 4, false, settings_of(3, 1, 1, 2, gcli_coding::significance_vertical, true),
+     true, 3},
     {"cfa_mixed_long", 48, 16, 8, 4, false, settings_of(4, 1, 1, 8, gcli_coding::mixed, false, true), true, 1},
-    {"cfa_ppoc3_sig_vertical", 40, 12, 10, 4, false, settings_of(3, 1, 3, 4, gcli_coding::significance_vertical),
-     true, 2},
+    {"cfa_ppoc3_sig_vertical", 40, 12, 10, 4, false, settings_of(3, 1, 3, 4, gcli_coding::significance_vertical), true,
+     2},
 };
 
 encoded_frame encode_or_fail(const encoder_image& image, const encoder_settings& settings) {
@@ -576,8 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                       gcli_packer_case{"significance_ppoc1", gcli_coding::significance, 1, 1, 0, 150},
                       gcli_packer_case{"vertical_significance", gcli_coding::significance_vertical, 1, 0, 0, 83},
                       gcli_packer_case{"vertical_significance_nly2", gcli_coding::significance_vertical, 2, 0, 0, 211},
-                      gcli_packer_case{"vertical_significance_ppoc1", gcli_coding::significance_vertical, 1, 1, 0,
-                                       150},
+                      gcli_packer_case{"vertical_significance_ppoc1", gcli_coding::significance_vertical, 1, 1, 0, 150},
                       gcli_packer_case{"vertical_significance_ppoc3", gcli_coding::significance_vertical, 1, 3, 0,
                                        150}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -36,8 +36,8 @@ using both_fn = void (*)(i32*, i32*, const i32*, i32);
 struct h_build {
   const char* name;
   isa needs;
-  both_fn level;                                        // any length
-  void (*padded)(i32*, i32*, const i32*, i32, i32);     // any length
+  both_fn level;                                     // any length
+  void (*padded)(i32*, i32*, const i32*, i32, i32);  // any length
   void (*multilevel)(i32*, i32*, i32*, i32, i32, const i32*);
   void (*multilevel_2pass)(i32*, i32*, i32*, i32, i32, const i32*);
   void (*multilevel_padded)(i32*, i32*, i32*, i32, i32, const i32*, i32);
@@ -47,8 +47,8 @@ struct h_build {
 const h_build h_builds[] = {
     {"baseline", isa::base, fdwt53_h_scalar, fdwt53_h_padded, fdwt53_h_multilevel, fdwt53_h_multilevel_2pass,
      fdwt53_h_multilevel_padded, fdwt53_h},
-    {"avx2", isa::avx2, fdwt53_h_scalar, fdwt53_h_padded_avx2, fdwt53_h_multilevel_avx2,
-     fdwt53_h_multilevel_2pass_avx2, fdwt53_h_multilevel_padded_avx2, fdwt53_h_avx2},
+    {"avx2", isa::avx2, fdwt53_h_scalar, fdwt53_h_padded_avx2, fdwt53_h_multilevel_avx2, fdwt53_h_multilevel_2pass_avx2,
+     fdwt53_h_multilevel_padded_avx2, fdwt53_h_avx2},
 };
 
 void PrintTo(const h_build& b, std::ostream* os) { *os << b.name; }
@@ -68,16 +68,20 @@ TEST_P(Fdwt53H, OneLevelThenSynthesisIsTheIdentity) {
         SCOPED_TRACE("length " + std::to_string(n) + (full ? " full range" : "") + (pad ? " padded" : ""));
         const std::vector<i32> x = random_line(rng, static_cast<std::size_t>(n), full);
         std::vector<i32> low(static_cast<std::size_t>(round_up_4(n))), high(static_cast<std::size_t>(round_up_4(n)));
-        if (pad) GetParam().padded(low.data(), high.data(), x.data(), n, 1);
-        else GetParam().level(low.data(), high.data(), x.data(), n);
+        if (pad)
+          GetParam().padded(low.data(), high.data(), x.data(), n, 1);
+        else
+          GetParam().level(low.data(), high.data(), x.data(), n);
         std::vector<i32> back(static_cast<std::size_t>(n));
         dispatch_call(kernel_dispatch_table::idwt53_h, back.data(), low.data(), high.data(), n);
         ASSERT_EQ(back, x);
         if (n % 16 == 0) {
           std::vector<i32> vlow(low.size()), vhigh(high.size());
           GetParam().vector_level(vlow.data(), vhigh.data(), x.data(), n);
-          EXPECT_EQ(std::vector<i32>(vlow.begin(), vlow.begin() + n / 2), std::vector<i32>(low.begin(), low.begin() + n / 2));
-          EXPECT_EQ(std::vector<i32>(vhigh.begin(), vhigh.begin() + n / 2), std::vector<i32>(high.begin(), high.begin() + n / 2));
+          EXPECT_EQ(std::vector<i32>(vlow.begin(), vlow.begin() + n / 2),
+                    std::vector<i32>(low.begin(), low.begin() + n / 2));
+          EXPECT_EQ(std::vector<i32>(vhigh.begin(), vhigh.begin() + n / 2),
+                    std::vector<i32>(high.begin(), high.begin() + n / 2));
         }
       }
     }
@@ -103,7 +107,8 @@ TEST_P(Fdwt53H, EveryDriverThenMultilevelSynthesisIsTheIdentity) {
         in.resize(static_cast<std::size_t>(n) + 4);
         if (driver == 0) GetParam().multilevel(line.data(), scratch.data(), in.data(), n, levels, offsets.data());
         if (driver == 1) GetParam().multilevel_2pass(line.data(), scratch.data(), in.data(), n, levels, offsets.data());
-        if (driver == 2) GetParam().multilevel_padded(line.data(), scratch.data(), in.data(), n, levels, offsets.data(), 0);
+        if (driver == 2)
+          GetParam().multilevel_padded(line.data(), scratch.data(), in.data(), n, levels, offsets.data(), 0);
         std::vector<i32> back(static_cast<std::size_t>(n)), work(static_cast<std::size_t>(n));
         dispatch_call(kernel_dispatch_table::idwt53_h_multilevel, back.data(), work.data(), line.data(), n, levels,
                       offsets.data());
@@ -179,9 +184,12 @@ TEST(Fdwt53Worked, ThreeLevelsOfSeventeenSamplesFillTheirOffsets) {
 TEST(Fdwt53Worked, NoLevelsWriteNothing) {
   std::vector<i32> in(8, 5), scratch(8, 6), line(8, 7);
   const std::vector<i32> offsets = {0, 4};
-  dispatch_call(kernel_dispatch_table::fdwt53_h_multilevel, line.data(), scratch.data(), in.data(), 8, 0, offsets.data());
-  dispatch_call(kernel_dispatch_table::fdwt53_h_multilevel_2pass, line.data(), scratch.data(), in.data(), 8, 0, offsets.data());
-  dispatch_call(kernel_dispatch_table::fdwt53_h_multilevel_padded, line.data(), scratch.data(), in.data(), 8, 0, offsets.data(), 1);
+  dispatch_call(kernel_dispatch_table::fdwt53_h_multilevel, line.data(), scratch.data(), in.data(), 8, 0,
+                offsets.data());
+  dispatch_call(kernel_dispatch_table::fdwt53_h_multilevel_2pass, line.data(), scratch.data(), in.data(), 8, 0,
+                offsets.data());
+  dispatch_call(kernel_dispatch_table::fdwt53_h_multilevel_padded, line.data(), scratch.data(), in.data(), 8, 0,
+                offsets.data(), 1);
   EXPECT_EQ(in, std::vector<i32>(8, 5));
   EXPECT_EQ(scratch, std::vector<i32>(8, 6));
   EXPECT_EQ(line, std::vector<i32>(8, 7));
@@ -233,7 +241,8 @@ struct band_lines {
 band_lines analyse_block(const v_build& b, const picture& p) {
   band_lines bl{std::vector<i32>(static_cast<std::size_t>(p.stride) * ((p.height + 1) / 2), -7),
                 std::vector<i32>(static_cast<std::size_t>(p.stride) * (p.height / 2 + 1), -7)};
-  b.block(p.samples.data(), bl.low.data(), bl.high.data(), p.width, p.height, p.stride, p.stride, p.stride, p.stride, 1, 1);
+  b.block(p.samples.data(), bl.low.data(), bl.high.data(), p.width, p.height, p.stride, p.stride, p.stride, p.stride, 1,
+          1);
   return bl;
 }
 
@@ -247,9 +256,10 @@ TEST_P(Fdwt53V, BlockThenSynthesisIsTheIdentity) {
     const picture p = random_picture(rng, width, height, true);
     const band_lines bl = analyse_block(GetParam(), p);
     std::vector<i32> back(p.samples.size(), 0);
-    dispatch_call(kernel_dispatch_table::idwt53_v, bl.low.data(), bl.high.data(), back.data(), width, height,
-                  p.stride, p.stride, p.stride, p.stride, 1u, 1u);
-    for (i32 y = 0; y < height; ++y) ASSERT_EQ(used(back.data() + y * p.stride, width), used(p.line(y), width)) << "line " << y;
+    dispatch_call(kernel_dispatch_table::idwt53_v, bl.low.data(), bl.high.data(), back.data(), width, height, p.stride,
+                  p.stride, p.stride, p.stride, 1u, 1u);
+    for (i32 y = 0; y < height; ++y)
+      ASSERT_EQ(used(back.data() + y * p.stride, width), used(p.line(y), width)) << "line " << y;
   }
 }
 
@@ -262,7 +272,8 @@ TEST_P(Fdwt53V, OddHeightsThenStreamingSynthesisIsTheIdentity) {
     SCOPED_TRACE("height " + std::to_string(height));
     const picture p = random_picture(rng, width, height, false);
     const band_lines bl = analyse_block(GetParam(), p);
-    std::vector<i32> a(static_cast<std::size_t>(p.stride)), b(static_cast<std::size_t>(p.stride)), out(static_cast<std::size_t>(p.stride));
+    std::vector<i32> a(static_cast<std::size_t>(p.stride)), b(static_cast<std::size_t>(p.stride)),
+        out(static_cast<std::size_t>(p.stride));
     std::vector<std::vector<i32>> written;
     i32 state = 2;
     auto feed = [&](const i32* in) {
@@ -278,14 +289,16 @@ TEST_P(Fdwt53V, OddHeightsThenStreamingSynthesisIsTheIdentity) {
     feed(nullptr);
     feed(nullptr);
     ASSERT_GE(static_cast<i32>(written.size()), height);
-    for (i32 y = 0; y < height; ++y) ASSERT_EQ(written[static_cast<std::size_t>(y)], used(p.line(y), width)) << "line " << y;
+    for (i32 y = 0; y < height; ++y)
+      ASSERT_EQ(written[static_cast<std::size_t>(y)], used(p.line(y), width)) << "line " << y;
   }
 }
 
 // Feeds a picture from the top through the analysis machine; returns the
 // band lines in the order handed out.
 std::vector<std::vector<i32>> stream_picture(const v_build& b, const picture& p) {
-  std::vector<i32> bl(static_cast<std::size_t>(p.stride)), cl(static_cast<std::size_t>(p.stride)), out(static_cast<std::size_t>(p.stride));
+  std::vector<i32> bl(static_cast<std::size_t>(p.stride)), cl(static_cast<std::size_t>(p.stride)),
+      out(static_cast<std::size_t>(p.stride));
   std::vector<std::vector<i32>> handed;
   i32 state = 4;
   auto call = [&](const i32* in, i32 last) {
@@ -310,10 +323,12 @@ TEST_P(Fdwt53V, StreamMatchesTheBlockAndSynthesisUndoesIt) {
     ASSERT_EQ(static_cast<i32>(handed.size()), height);
     for (i32 k = 0; k < height / 2; ++k) {
       ASSERT_EQ(handed[static_cast<std::size_t>(2 * k)], used(bl.low.data() + k * p.stride, width)) << "low " << k;
-      ASSERT_EQ(handed[static_cast<std::size_t>(2 * k + 1)], used(bl.high.data() + k * p.stride, width)) << "high " << k;
+      ASSERT_EQ(handed[static_cast<std::size_t>(2 * k + 1)], used(bl.high.data() + k * p.stride, width))
+          << "high " << k;
     }
     // Synthesis fed line by line gives the picture back.
-    std::vector<i32> a(static_cast<std::size_t>(p.stride)), b(static_cast<std::size_t>(p.stride)), out(static_cast<std::size_t>(p.stride));
+    std::vector<i32> a(static_cast<std::size_t>(p.stride)), b(static_cast<std::size_t>(p.stride)),
+        out(static_cast<std::size_t>(p.stride));
     i32 state = 2;
     i32 y = 0;
     for (std::size_t i = 0; i <= handed.size(); ++i) {
@@ -339,7 +354,8 @@ TEST_P(Fdwt53V, StripesAndBlocksJoinIntoTheWholeColumn) {
     for (i32 h = 2; first + h < height; h += 2) {
       SCOPED_TRACE("stripe from line " + std::to_string(first) + ", " + std::to_string(h) + " lines");
       // Streaming: two lines above, the stripe, the line below, one call without input.
-      std::vector<i32> bl(static_cast<std::size_t>(p.stride)), cl(static_cast<std::size_t>(p.stride)), out(static_cast<std::size_t>(p.stride));
+      std::vector<i32> bl(static_cast<std::size_t>(p.stride)), cl(static_cast<std::size_t>(p.stride)),
+          out(static_cast<std::size_t>(p.stride));
       std::vector<std::vector<i32>> handed;
       i32 state = 0;
       for (i32 y = first - 2; y <= first + h; ++y) {
@@ -398,7 +414,8 @@ TEST_P(Fdwt53V, WorkedColumnThroughStreamAndBlock) {
   GetParam().block(x.data(), low.data(), high.data(), 1, 10, 8, 8, 8, 8, 1, 1);
   for (i32 k = 0; k < 5; ++k) {
     EXPECT_EQ(low[static_cast<std::size_t>(8 * k)], (std::vector<i32>{72, -3, -14, 4, 3})[static_cast<std::size_t>(k)]);
-    EXPECT_EQ(high[static_cast<std::size_t>(8 * k)], (std::vector<i32>{-56, 15, 10, 0, 1})[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(high[static_cast<std::size_t>(8 * k)],
+              (std::vector<i32>{-56, 15, 10, 0, 1})[static_cast<std::size_t>(k)]);
   }
   // n = 5 with the bottom flag: three low lines, the last x4 + ((d1 + 1) >> 1).
   std::fill(low.begin(), low.end(), 555);

@@ -40,10 +40,13 @@ void for_each_build(const std::vector<build_of<Fn>>& builds, Body body) {
   }
 }
 
-#define TWO_BUILDS(k) std::vector<build_of<decltype(k)>>{{"baseline", isa::base, k}, {"avx2", isa::avx2, k##_avx2}}
-#define THREE_BUILDS(k)                                                                          \
-  std::vector<build_of<decltype(k)>> {                                                           \
-    {"baseline", isa::base, k}, {"avx2", isa::avx2, k##_avx2}, {"avx512", isa::avx512, k##_avx512} \
+#define TWO_BUILDS(k)                                           \
+  std::vector<build_of<decltype(k)>> {                          \
+    {"baseline", isa::base, k}, { "avx2", isa::avx2, k##_avx2 } \
+  }
+#define THREE_BUILDS(k)                                                                              \
+  std::vector<build_of<decltype(k)>> {                                                               \
+    {"baseline", isa::base, k}, {"avx2", isa::avx2, k##_avx2}, { "avx512", isa::avx512, k##_avx512 } \
   }
 
 // Reads bits most significant first from bytes.
@@ -84,7 +87,8 @@ class bit_string_reader {
 };
 
 bit_writer writer_on(std::vector<u8>& memory) {
-  return bit_writer{reinterpret_cast<u32*>(memory.data()), reinterpret_cast<u32*>(memory.data() + memory.size()), 0, 0, 0};
+  return bit_writer{reinterpret_cast<u32*>(memory.data()), reinterpret_cast<u32*>(memory.data() + memory.size()), 0, 0,
+                    0};
 }
 
 u64 bits_written(const bit_writer& w, const std::vector<u8>& memory) {
@@ -371,8 +375,8 @@ struct mode_case {
 
 TEST(EncoderPackingGcli, ModesThatWriteNothingRawPacketsAndSwitchedOffPrediction) {
   const mode_case cases[] = {
-      {0x51, false, 0}, {0x53, false, 0}, {1, false, 0},  {3, false, 0},   {19, false, 0},
-      {0x51, true, 48}, {3, true, 48},    {0x73, false, 80},
+      {0x51, false, 0}, {0x53, false, 0}, {1, false, 0}, {3, false, 0},
+      {19, false, 0},   {0x51, true, 48}, {3, true, 48}, {0x73, false, 80},
   };
   for_each_build(TWO_BUILDS(pack_gcli), [&](const auto& build) {
     for (const mode_case& c : cases) {
@@ -385,7 +389,8 @@ TEST(EncoderPackingGcli, ModesThatWriteNothingRawPacketsAndSwitchedOffPrediction
       packet.raw = c.raw;
       std::vector<u8> memory(64, 0);
       bit_writer w = writer_on(memory);
-      build.fn(f.h, &w, scratch.data(), nullptr, gclis.data(), gclis.data(), gclis.data(), prev_t, t, modes, &packet, 0);
+      build.fn(f.h, &w, scratch.data(), nullptr, gclis.data(), gclis.data(), gclis.data(), prev_t, t, modes, &packet,
+               0);
       // 0x73 becomes 0x71: two flags aligned to 8, then twelve codes of 6 bits.
       EXPECT_EQ(bits_written(w, memory), c.bits) << "mode " << int(c.mode) << " raw " << c.raw;
     }
@@ -457,7 +462,8 @@ TEST(EncoderPackingData, RandomGroupsReadBackToTheirPlanes) {
         }
         if (G) m[4 * g] |= 1u << (G - 1);
         for (u32 k = 0; k < 4; ++k)
-          values[4 * g + k] = static_cast<u16>((flags ? m[4 * g + k] : m[4 * g + k] << (15 - G)) | (s[4 * g + k] << 15));
+          values[4 * g + k] =
+              static_cast<u16>((flags ? m[4 * g + k] : m[4 * g + k] << (15 - G)) | (s[4 * g + k] << 15));
       }
       std::vector<u8> memory(256, 0), sign_memory(64, 0);
       bit_writer w = writer_on(memory), sw = writer_on(sign_memory);
@@ -540,7 +546,8 @@ TEST(EncoderPackingBufferEnd, PackersStopAtTheEndOfTheirBuffer) {
     for_each_build(TWO_BUILDS(pack_gcli), [&](const auto& build) {
       guard_buffer b = guard_buffer::ending_at_guard(4 * words);
       bit_writer w = fresh(b);
-      build.fn(f.h, &w, scratch.data(), nullptr, gclis.data(), gclis.data(), gclis.data(), prev_t, t, modes, &packet, 0);
+      build.fn(f.h, &w, scratch.data(), nullptr, gclis.data(), gclis.data(), gclis.data(), prev_t, t, modes, &packet,
+               0);
       EXPECT_LE(w.next, w.end);
     });
     for_each_build(THREE_BUILDS(pack_data), [&](const auto& build) {

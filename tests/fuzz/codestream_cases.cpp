@@ -53,36 +53,112 @@ encoder_settings with(encoder_settings s, F change) {
 // Small pictures, so that a frame decodes in well under a millisecond.
 std::vector<stream_config> make_configs() {
   return {
-      {"422_10b_nly2", 64, 32, 10, 3, true, false, 0,
-       with(settings(4, 2, 16, gcli_coding::mixed), [](encoder_settings& s) { s.separate_signs = true; }), {}},
-      {"422_10b_nly1_uniform", 64, 32, 10, 3, true, false, 0,
-       with(settings(5, 1, 8, gcli_coding::significance), [](encoder_settings& s) {
-         s.uniform_quantiser = true;
-         s.Q = 3;
-       }), {}},
-      {"422_10b_nly1_ppoc1", 64, 32, 10, 3, true, false, 0,
-       with(settings(5, 1, 16, gcli_coding::vertical), [](encoder_settings& s) { s.Ppoc = 1; }), {}},
-      {"422_8b_nly2_long_rows", 64, 32, 8, 3, true, false, 0,
-       with(settings(3, 2, 8, gcli_coding::mixed), [](encoder_settings& s) {
-         s.long_headers = true;
-         s.quantisation_of = [](u32 row) { return test::precinct_quantisation{u8(2 + row % 2), u8(row % 3)}; };
-       }), {}},
-      {"444_8b_rgb_run_mode", 64, 32, 8, 3, false, false, 0,
-       with(settings(3, 2, 8, gcli_coding::unary), [](encoder_settings& s) {
-         s.colour_transform = true;
-         s.run_mode = 1;
-       }), {}},
-      {"444_8b_4c_ppoc3", 64, 32, 8, 4, false, false, 0,
-       with(settings(4, 1, 8, gcli_coding::significance_vertical), [](encoder_settings& s) { s.Ppoc = 3; }), {}},
-      {"444_10b_nly2_signs", 64, 32, 10, 3, false, false, 0,
-       with(settings(4, 2, 16, gcli_coding::raw), [](encoder_settings& s) { s.separate_signs = true; }), {}},
-      {"mono_12b_nly1_uniform", 64, 32, 12, 1, false, false, 0,
-       with(settings(3, 1, 8, gcli_coding::raw), [](encoder_settings& s) { s.uniform_quantiser = true; }), {}},
-      {"mono_16b_nly2_long", 64, 32, 16, 1, false, false, 0,
-       with(settings(5, 2, 32, gcli_coding::mixed), [](encoder_settings& s) {
-         s.long_headers = true;
-         s.Q = 5;
-       }), {}},
+      {"422_10b_nly2",
+       64,
+       32,
+       10,
+       3,
+       true,
+       false,
+       0,
+       with(settings(4, 2, 16, gcli_coding::mixed), [](encoder_settings& s) { s.separate_signs = true; }),
+       {}},
+      {"422_10b_nly1_uniform",
+       64,
+       32,
+       10,
+       3,
+       true,
+       false,
+       0,
+       with(settings(5, 1, 8, gcli_coding::significance),
+            [](encoder_settings& s) {
+              s.uniform_quantiser = true;
+              s.Q = 3;
+            }),
+       {}},
+      {"422_10b_nly1_ppoc1",
+       64,
+       32,
+       10,
+       3,
+       true,
+       false,
+       0,
+       with(settings(5, 1, 16, gcli_coding::vertical), [](encoder_settings& s) { s.Ppoc = 1; }),
+       {}},
+      {"422_8b_nly2_long_rows",
+       64,
+       32,
+       8,
+       3,
+       true,
+       false,
+       0,
+       with(settings(3, 2, 8, gcli_coding::mixed),
+            [](encoder_settings& s) {
+              s.long_headers = true;
+              s.quantisation_of = [](u32 row) { return test::precinct_quantisation{u8(2 + row % 2), u8(row % 3)}; };
+            }),
+       {}},
+      {"444_8b_rgb_run_mode",
+       64,
+       32,
+       8,
+       3,
+       false,
+       false,
+       0,
+       with(settings(3, 2, 8, gcli_coding::unary),
+            [](encoder_settings& s) {
+              s.colour_transform = true;
+              s.run_mode = 1;
+            }),
+       {}},
+      {"444_8b_4c_ppoc3",
+       64,
+       32,
+       8,
+       4,
+       false,
+       false,
+       0,
+       with(settings(4, 1, 8, gcli_coding::significance_vertical), [](encoder_settings& s) { s.Ppoc = 3; }),
+       {}},
+      {"444_10b_nly2_signs",
+       64,
+       32,
+       10,
+       3,
+       false,
+       false,
+       0,
+       with(settings(4, 2, 16, gcli_coding::raw), [](encoder_settings& s) { s.separate_signs = true; }),
+       {}},
+      {"mono_12b_nly1_uniform",
+       64,
+       32,
+       12,
+       1,
+       false,
+       false,
+       0,
+       with(settings(3, 1, 8, gcli_coding::raw), [](encoder_settings& s) { s.uniform_quantiser = true; }),
+       {}},
+      {"mono_16b_nly2_long",
+       64,
+       32,
+       16,
+       1,
+       false,
+       false,
+       0,
+       with(settings(5, 2, 32, gcli_coding::mixed),
+            [](encoder_settings& s) {
+              s.long_headers = true;
+              s.Q = 5;
+            }),
+       {}},
       {"fixed_configuration_422", 64, 64, 10, 3, true, false, 0, fixed_configuration(), {}},
       {"cfa", 32, 16, 12, 4, false, true, 0, cfa_settings(1, 8, false, 0), {}},
       {"cfa_quadratic_pad1", 32, 16, 12, 4, false, true, 1, cfa_settings(1, 8, true, 0), {}},
@@ -169,8 +245,8 @@ const std::vector<stream_config>& stream_configs() {
 }
 
 bool encode_stream(const stream_config& c, std::vector<u8>* codestream, std::string* error) {
-  test::encoder_image image = test::make_test_image(c.width, c.height, c.bit_depth, c.components, c.chroma_422,
-                                                    c.settings.seed);
+  test::encoder_image image =
+      test::make_test_image(c.width, c.height, c.bit_depth, c.components, c.chroma_422, c.settings.seed);
   image.cfa = c.cfa;
   image.cfa_pad_lines = c.cfa_pad_lines;
   test::encoded_frame frame;
@@ -183,8 +259,8 @@ std::vector<u32> formats_of(const stream_config& c) {
   // Written in colour at half resolution, a colour-filter-array picture has
   // three components without a colour transform; MONO16 keeps the mosaic.
   if (c.cfa) {
-    return {ZORVIK_FORMAT_MONO16, ZORVIK_FORMAT_UYVY8, ZORVIK_FORMAT_YUV16_PLANAR, ZORVIK_FORMAT_YUV8_PLANAR,
-            ZORVIK_FORMAT_UYV10_444, ZORVIK_FORMAT_S410};
+    return {ZORVIK_FORMAT_MONO16,      ZORVIK_FORMAT_UYVY8,     ZORVIK_FORMAT_YUV16_PLANAR,
+            ZORVIK_FORMAT_YUV8_PLANAR, ZORVIK_FORMAT_UYV10_444, ZORVIK_FORMAT_S410};
   }
   if (c.components == 1) return {ZORVIK_FORMAT_MONO8, ZORVIK_FORMAT_MONO16};
   if (c.chroma_422) {

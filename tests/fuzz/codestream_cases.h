@@ -28,26 +28,26 @@ constexpr size_t kOptionBytes = 5;
 
 // What the data is and which decoder takes it.
 enum class input_kind : u8 {
-  plain,                    // a codestream, to a plain decoder
-  mapped,                   // storage boxes and codestream, mapped by the target, to SDI mode 1
-  mapped_end_marked,        // the same with the end marker, to SDI mode 2
-  mapped_without_marker,    // mapped without the end marker, to SDI mode 2
-  as_mapped,                // a mapped buffer as it stands, to SDI mode 1
-  as_mapped_end_marked,     // a mapped buffer as it stands, to SDI mode 2
+  plain,                  // a codestream, to a plain decoder
+  mapped,                 // storage boxes and codestream, mapped by the target, to SDI mode 1
+  mapped_end_marked,      // the same with the end marker, to SDI mode 2
+  mapped_without_marker,  // mapped without the end marker, to SDI mode 2
+  as_mapped,              // a mapped buffer as it stands, to SDI mode 1
+  as_mapped_end_marked,   // a mapped buffer as it stands, to SDI mode 2
 };
 constexpr u32 kInputKinds = 6;
 constexpr u32 kMaxExtraWords = 21;
 
 // The decode call the target makes.
 enum class entry_point : u8 {
-  decode,                     // zorvik_decode into one buffer of the queried size
-  decode2,                    // zorvik_decode2, planar formats into one buffer per plane
-  decode_with_callback,       // zorvik_decode_with_callback
-  decode_partial,             // zorvik_decode_partial_with_callback
-  push_pull,                  // zorvik_decode_push_with_callback, then zorvik_decode_pull
-  push_partial_pull,          // zorvik_decode_push_partial_with_callback, readable raised, pull
-  probe_decode_no_probe,      // zorvik_dec_probe2_partial, validation, zorvik_decode_partial_with_callback_no_probe
-  probe_push_no_probe,        // zorvik_dec_probe2_partial, validation, zorvik_decode_push_partial_..._no_probe, pull
+  decode,                 // zorvik_decode into one buffer of the queried size
+  decode2,                // zorvik_decode2, planar formats into one buffer per plane
+  decode_with_callback,   // zorvik_decode_with_callback
+  decode_partial,         // zorvik_decode_partial_with_callback
+  push_pull,              // zorvik_decode_push_with_callback, then zorvik_decode_pull
+  push_partial_pull,      // zorvik_decode_push_partial_with_callback, readable raised, pull
+  probe_decode_no_probe,  // zorvik_dec_probe2_partial, validation, zorvik_decode_partial_with_callback_no_probe
+  probe_push_no_probe,    // zorvik_dec_probe2_partial, validation, zorvik_decode_push_partial_..._no_probe, pull
 };
 constexpr u32 kEntryPoints = 8;
 
@@ -82,7 +82,7 @@ u64 readable_bytes(const input_options& options, u64 total);
 // settings, optionally with COM segments in the main header.
 struct stream_config {
   const char* name;
-  u32 width;   // of the picture, or of the component planes of a colour-filter-array picture
+  u32 width;  // of the picture, or of the component planes of a colour-filter-array picture
   u32 height;
   u32 bit_depth;
   u32 components;

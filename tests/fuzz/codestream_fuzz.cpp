@@ -167,9 +167,9 @@ class fuzzed_call {
   // query; then the decode into buffers of that size. The one-buffer decode
   // probes with zorvik_dec_probe, which also validates the decode options.
   i32 buffer_decode(bool per_plane) {
-    i32 rc = per_plane ? zorvik_dec_probe2(d_, total(), cs_.data(), geometry_.get())
-                       : zorvik_dec_probe(d_, config_.options.get(), total(), cs_.data(), geometry_.get(),
-                                          output_.get());
+    i32 rc = per_plane
+                 ? zorvik_dec_probe2(d_, total(), cs_.data(), geometry_.get())
+                 : zorvik_dec_probe(d_, config_.options.get(), total(), cs_.data(), geometry_.get(), output_.get());
     if (rc != 0) return rc;
     if (sdi_mode_ != ZORVIK_SDI_NONE) query_sdi_information(d_);
     rc = zorvik_dec_validate_output_config(d_, config_.format.get(), config_.options.get(), geometry_.get(),
@@ -179,12 +179,12 @@ class fuzzed_call {
     if (size > kMaxBufferBytes) return -1;
     if (!per_plane) {
       output_planes out = one_plane(size);
-      return zorvik_decode(d_, config_.options.get(), config_.format.get(), total(), cs_.data(), size,
-                           out.planes[0], geometry_.get(), output_.get());
+      return zorvik_decode(d_, config_.options.get(), config_.format.get(), total(), cs_.data(), size, out.planes[0],
+                           geometry_.get(), output_.get());
     }
     output_planes out = planes_of(o_.output.format, output_.get(), size);
-    return zorvik_decode2(d_, config_.options.get(), config_.format.get(), total(), cs_.data(), out.sizes,
-                          out.planes, geometry_.get(), output_.get());
+    return zorvik_decode2(d_, config_.options.get(), config_.format.get(), total(), cs_.data(), out.sizes, out.planes,
+                          geometry_.get(), output_.get());
   }
 
   i32 callback_decode() {
@@ -202,21 +202,19 @@ class fuzzed_call {
     i32 rc = 0;
     switch (o_.entry) {
       case entry_point::decode_with_callback:
-        return zorvik_decode_with_callback(d_, config_.options.get(), config_.format.get(), total(), cs_.data(),
-                                           begin, nullptr, lines, geometry_.get(), output_.get());
+        return zorvik_decode_with_callback(d_, config_.options.get(), config_.format.get(), total(), cs_.data(), begin,
+                                           nullptr, lines, geometry_.get(), output_.get());
       case entry_point::decode_partial:
-        return zorvik_decode_partial_with_callback(d_, config_.options.get(), config_.format.get(), total(),
-                                                   readable(), cs_.data(), begin, nullptr, lines, geometry_.get(),
-                                                   output_.get());
+        return zorvik_decode_partial_with_callback(d_, config_.options.get(), config_.format.get(), total(), readable(),
+                                                   cs_.data(), begin, nullptr, lines, geometry_.get(), output_.get());
       case entry_point::push_pull:
-        rc = zorvik_decode_push_with_callback(d_, config_.options.get(), config_.format.get(), total(),
-                                              cs_.data(), begin, nullptr, lines, geometry_.get(), output_.get(),
-                                              &ticket);
+        rc = zorvik_decode_push_with_callback(d_, config_.options.get(), config_.format.get(), total(), cs_.data(),
+                                              begin, nullptr, lines, geometry_.get(), output_.get(), &ticket);
         return rc != 0 ? rc : zorvik_decode_pull(d_, ticket);
       case entry_point::push_partial_pull:
         rc = zorvik_decode_push_partial_with_callback(d_, config_.options.get(), config_.format.get(), total(),
-                                                      readable(), cs_.data(), begin, nullptr, lines,
-                                                      geometry_.get(), output_.get(), &ticket);
+                                                      readable(), cs_.data(), begin, nullptr, lines, geometry_.get(),
+                                                      output_.get(), &ticket);
         if (rc != 0) return rc;
         zorvik_dec_set_readable_codestream_bytes(d_, ticket, i64(total()));
         return zorvik_decode_pull(d_, ticket);
@@ -236,12 +234,11 @@ class fuzzed_call {
     if (rc != 0) return rc;
     line_store lines(kMaxLines, kMaxBufferBytes);
     if (o_.entry == entry_point::probe_decode_no_probe) {
-      rc = zorvik_decode_partial_with_callback_no_probe(d_, config_.format.get(), &line_store::begin, nullptr,
-                                                        &lines);
+      rc = zorvik_decode_partial_with_callback_no_probe(d_, config_.format.get(), &line_store::begin, nullptr, &lines);
     } else {
       u32 ticket = 0;
-      rc = zorvik_decode_push_partial_with_callback_no_probe(d_, config_.format.get(), &line_store::begin,
-                                                             nullptr, &lines, &ticket);
+      rc = zorvik_decode_push_partial_with_callback_no_probe(d_, config_.format.get(), &line_store::begin, nullptr,
+                                                             &lines, &ticket);
       if (rc == 0) {
         zorvik_dec_set_readable_codestream_bytes(d_, ticket, i64(total()));
         rc = zorvik_decode_pull(d_, ticket);
@@ -280,8 +277,8 @@ struct decoder_slot {
 };
 
 decoder_config config_for(u32 sdi_mode) {
-  return {.sdi_mode = sdi_mode, .threads = 2, .slots = kSlots, .max_width = kMaxPictureSide,
-          .max_height = kMaxPictureSide};
+  return {
+      .sdi_mode = sdi_mode, .threads = 2, .slots = kSlots, .max_width = kMaxPictureSide, .max_height = kMaxPictureSide};
 }
 
 // The known-good codestream as a decoder of the mode takes it.

@@ -37,16 +37,16 @@ struct prepared_case {
 };
 
 struct prepared_picture {
-  std::vector<u8> header;      // main header, Lcod zeroed
-  test::encoded_frame frame;   // the known-good codestream and what the reference model needs
+  std::vector<u8> header;     // main header, Lcod zeroed
+  test::encoded_frame frame;  // the known-good codestream and what the reference model needs
 };
 
 i32 decode_by_push_and_pull(zorvik_decoder* d, const prepared_case& p, const std::vector<u8>& codestream) {
   line_store lines(p.good.output_height, kMaxLineBytes);
   u32 ticket = 0;
   const i32 rc = zorvik_decode_push_with_callback(d, p.good.config.options.get(), p.good.config.format.get(),
-                                                  codestream.size(), codestream.data(), &line_store::begin,
-                                                  nullptr, &lines, nullptr, nullptr, &ticket);
+                                                  codestream.size(), codestream.data(), &line_store::begin, nullptr,
+                                                  &lines, nullptr, nullptr, &ticket);
   if (rc != 0) return rc;
   return zorvik_decode_pull(d, ticket);
 }
@@ -113,8 +113,8 @@ class fuzz_state {
   void prepare_cases() {
     const decoder_ptr fresh = make_decoder(decoder_config{});
     for (const output_case& c : output_cases()) {
-      const output_choice choice{.format = c.format, .proxy_w = c.proxy_level, .proxy_h = c.proxy_level,
-                                 .cut = c.cut_level};
+      const output_choice choice{
+          .format = c.format, .proxy_w = c.proxy_level, .proxy_h = c.proxy_level, .cut = c.cut_level};
       prepared_case p{c, prepare_known_good(fresh.get(), describe(c), pictures_[c.picture].frame.bytes, choice)};
       check_against_reference(p);
       cases_.push_back(std::move(p));

@@ -45,14 +45,17 @@ std::vector<picture_case> make_pictures() {
   return {
       {"422_10b", 64, 32, 10, 3, true, settings_of({.NLx = 4, .slice_height = 16})},
       {"422_10b_signs_uniform_long", 64, 32, 10, 3, true,
-       settings_of({.NLx = 5, .slice_height = 8, .Bw = 16, .Fq = 4, .separate_signs = true,
-                    .uniform_quantiser = true, .long_headers = true})},
+       settings_of({.NLx = 5,
+                    .slice_height = 8,
+                    .Bw = 16,
+                    .Fq = 4,
+                    .separate_signs = true,
+                    .uniform_quantiser = true,
+                    .long_headers = true})},
       {"444_8b_rgb_run_mode", 64, 32, 8, 3, false,
        settings_of({.NLx = 3, .slice_height = 8, .run_mode = 1, .colour_transform = true})},
-      {"444_8b_4c_signs", 64, 32, 8, 4, false,
-       settings_of({.NLx = 4, .slice_height = 16, .separate_signs = true})},
-      {"mono_12b_uniform", 64, 32, 12, 1, false,
-       settings_of({.NLx = 3, .slice_height = 8, .uniform_quantiser = true})},
+      {"444_8b_4c_signs", 64, 32, 8, 4, false, settings_of({.NLx = 4, .slice_height = 16, .separate_signs = true})},
+      {"mono_12b_uniform", 64, 32, 12, 1, false, settings_of({.NLx = 3, .slice_height = 8, .uniform_quantiser = true})},
       {"mono_8b_long_signs_run_mode", 64, 32, 8, 1, false,
        settings_of({.NLx = 5, .slice_height = 32, .separate_signs = true, .long_headers = true, .run_mode = 1})},
   };
@@ -65,11 +68,10 @@ std::vector<picture_case> make_pictures() {
 std::vector<u32> formats_of(const picture_case& p) {
   if (p.components == 1) return {ZORVIK_FORMAT_MONO8, ZORVIK_FORMAT_MONO16};
   if (p.chroma_422) {
-    return {ZORVIK_FORMAT_UYVY8,        ZORVIK_FORMAT_V210_FULL_SCALE, ZORVIK_FORMAT_MONO16,
-            ZORVIK_FORMAT_YUV16_PLANAR, ZORVIK_FORMAT_V210_CLIPPED,    ZORVIK_FORMAT_YUV8_PLANAR,
-            ZORVIK_FORMAT_UYVY10,       ZORVIK_FORMAT_S210};
+    return {ZORVIK_FORMAT_UYVY8,        ZORVIK_FORMAT_V210_FULL_SCALE, ZORVIK_FORMAT_MONO16, ZORVIK_FORMAT_YUV16_PLANAR,
+            ZORVIK_FORMAT_V210_CLIPPED, ZORVIK_FORMAT_YUV8_PLANAR,     ZORVIK_FORMAT_UYVY10, ZORVIK_FORMAT_S210};
   }
-  std::vector<u32> formats = {ZORVIK_FORMAT_UYVY8,       ZORVIK_FORMAT_MONO8,        ZORVIK_FORMAT_MONO16,
+  std::vector<u32> formats = {ZORVIK_FORMAT_UYVY8,        ZORVIK_FORMAT_MONO8,       ZORVIK_FORMAT_MONO16,
                               ZORVIK_FORMAT_YUV16_PLANAR, ZORVIK_FORMAT_YUV8_PLANAR, ZORVIK_FORMAT_UYV10_444,
                               ZORVIK_FORMAT_YUV10_444,    ZORVIK_FORMAT_S410};
   if (p.settings.colour_transform) {

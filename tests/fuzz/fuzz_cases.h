@@ -50,10 +50,10 @@ struct output_case {
 struct body_variant {
   const char* name;
   test::gcli_coding coding;
-  u8 Q;                   // 0: lossless
-  bool varied_rows;       // Q and R change from precinct row to row
-  bool smooth;            // smooth picture content, else noise
-  u32 seed;               // picture content and the mixed coding's choices
+  u8 Q;              // 0: lossless
+  bool varied_rows;  // Q and R change from precinct row to row
+  bool smooth;       // smooth picture content, else noise
+  u32 seed;          // picture content and the mixed coding's choices
 };
 
 const std::vector<picture_case>& pictures();

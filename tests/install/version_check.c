@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
   }
   memset(&info, 0, sizeof info);
   zorvik_get_version(&info);
-  snprintf(numbers, sizeof numbers, "%u.%u.%u", (unsigned)info.major, (unsigned)info.minor,
-           (unsigned)info.patch);
+  snprintf(numbers, sizeof numbers, "%u.%u.%u", (unsigned)info.major, (unsigned)info.minor, (unsigned)info.patch);
   text = zorvik_get_version_str();
   printf("library reports %s (%s)\n", numbers, text);
   if (strcmp(numbers, argv[1]) != 0) {

@@ -139,9 +139,9 @@ TEST_P(CfaInverse, PictureRowsSitMosaicWidthApartAndANullDestinationFails) {
   EXPECT_EQ(mosaic, (std::array<u16, 16>{32876, 32866, c, c, 32870, 32860, c, c,  //
                                          32876, 32866, c, c, 32870, 32860, c, c}));
 
-  EXPECT_EQ(b.picture(p.data(), q.data(), r.data(), s.data(), scratch.data(), nullptr, 1, 2, 1, 4, &no_table, &flag, 0,
-                      16),
-            RC_BEGIN_STRIPE_RETURNED_NULL);
+  EXPECT_EQ(
+      b.picture(p.data(), q.data(), r.data(), s.data(), scratch.data(), nullptr, 1, 2, 1, 4, &no_table, &flag, 0, 16),
+      RC_BEGIN_STRIPE_RETURNED_NULL);
 }
 
 std::string build_name(const ::testing::TestParamInfo<cfa_build>& info) { return info.param.name; }

@@ -31,12 +31,15 @@ using cfa_fn = void(u16*, const i32* const*, i32, i32, u32, i32, i32, const nlt_
 using argb_fn = void(u8*, const i32* const*, u32, i32, i32, i32);
 using rgb8_fn = void(u8*, const i32* const*, u32, i32);
 
-const build_of<uyvy8_fn> kUyvy8Builds[] = {
-    {"baseline", isa::base, &write_uyvy8}, {"avx2", isa::avx2, &write_uyvy8_avx2}, {"avx512", isa::avx512, &write_uyvy8_avx512}};
-const build_of<cfa_fn> kCfaBuilds[] = {
-    {"baseline", isa::base, &write_cfa_u16}, {"avx2", isa::avx2, &write_cfa_u16_avx2}, {"avx512", isa::avx512, &write_cfa_u16_avx512}};
-const build_of<argb_fn> kArgbBuilds[] = {
-    {"baseline", isa::base, &write_argb}, {"avx2", isa::avx2, &write_argb_avx2}, {"avx512", isa::avx512, &write_argb_avx512}};
+const build_of<uyvy8_fn> kUyvy8Builds[] = {{"baseline", isa::base, &write_uyvy8},
+                                           {"avx2", isa::avx2, &write_uyvy8_avx2},
+                                           {"avx512", isa::avx512, &write_uyvy8_avx512}};
+const build_of<cfa_fn> kCfaBuilds[] = {{"baseline", isa::base, &write_cfa_u16},
+                                       {"avx2", isa::avx2, &write_cfa_u16_avx2},
+                                       {"avx512", isa::avx512, &write_cfa_u16_avx512}};
+const build_of<argb_fn> kArgbBuilds[] = {{"baseline", isa::base, &write_argb},
+                                         {"avx2", isa::avx2, &write_argb_avx2},
+                                         {"avx512", isa::avx512, &write_argb_avx512}};
 const build_of<rgb8_fn> kRgb8Builds[] = {{"baseline", isa::base, &write_rgb8}, {"avx2", isa::avx2, &write_rgb8_avx2}};
 
 // Lines of n samples, each component filled with one value.
@@ -125,7 +128,8 @@ TEST(ColourWritersUyvy8, OddWidthNeitherWritesNorReadsTheLastPixel) {
       canary_output out(80);
       build.fn(out.data(), lines, 0, n, convert);
       EXPECT_TRUE(out.intact()) << build.name;
-      EXPECT_EQ(std::vector<u8>(out.data(), out.data() + 80), repeat(bytes({0x80, 0x80, 0x80, 0x80}), 20)) << build.name;
+      EXPECT_EQ(std::vector<u8>(out.data(), out.data() + 80), repeat(bytes({0x80, 0x80, 0x80, 0x80}), 20))
+          << build.name;
     }
   }
 }
@@ -255,7 +259,7 @@ TEST(ColourWritersCfa, WorkedExamples) {
   const example examples[] = {
       {0, 0, 0, 0, 16, 32768, 32768, 32768},
       {100, 8, -4, 0, 16, 32863, 32867, 32875},
-      {-40000, 0, 0, 0, 16, 0, 0, 0},      // below 0 after the shift
+      {-40000, 0, 0, 0, 16, 0, 0, 0},  // below 0 after the shift
       {40000, 0, 0, 0, 16, 65535, 65535, 65535},
       {40000, 0, 0, 4, 10, 1023, 1023, 1023},
       {7, 0, 0, 4, 12, 2048, 2048, 2048},  // (32768 + 7 + 8) >> 4
@@ -266,10 +270,10 @@ TEST(ColourWritersCfa, WorkedExamples) {
       {0, 0, 0, 0, 10, 512, 512, 512},
       {-511, 0, 0, 0, 10, 1, 1, 1},
       {600, 0, 0, 0, 10, 1023, 1023, 1023},
-      {-6, 0, 0, 2, 10, 511, 511, 511},   // (2048 - 6 + 2) >> 2
-      {-2060, 0, 0, 2, 10, 0, 0, 0},      // (2048 - 2060 + 2) >> 2 = -3
+      {-6, 0, 0, 2, 10, 511, 511, 511},       // (2048 - 6 + 2) >> 2
+      {-2060, 0, 0, 2, 10, 0, 0, 0},          // (2048 - 2060 + 2) >> 2 = -3
       {2040, 0, 0, 2, 10, 1022, 1022, 1022},  // (4088 + 2) >> 2
-      {0, 0, 0, 0, 1, 1, 1, 1},           // 1 bit: mid-level 1
+      {0, 0, 0, 0, 1, 1, 1, 1},               // 1 bit: mid-level 1
       {-1, 0, 0, 0, 1, 0, 0, 0},
   };
   for (const auto& build : kCfaBuilds) {

@@ -187,8 +187,8 @@ TEST(Idwt53HLevel, EdgeSamplesAgreeAcrossBuildsWhereSumsWrap) {
     SCOPED_TRACE("length " + std::to_string(n));
     const std::size_t half = static_cast<std::size_t>(n / 2);
     std::vector<i32> low(half, 0), high(half, 0);
-    high[0] = big;          // first even sample: 0 - (2^30 + 1) >> 1 = -2^29
-    low[half - 1] = big;    // last even sample x[n-2] = 2^30 (its high neighbours are 0)
+    high[0] = big;        // first even sample: 0 - (2^30 + 1) >> 1 = -2^29
+    low[half - 1] = big;  // last even sample x[n-2] = 2^30 (its high neighbours are 0)
     for (const auto& build : level_builds) {
       if (!test::cpu_has(build.needs)) continue;
       SCOPED_TRACE(build.name);
@@ -351,8 +351,7 @@ TEST(Idwt53HDispatch, EntriesReachTheirKernels) {
             zero_high);
   EXPECT_EQ(run([&](i32* x) { dispatch_call(kernel_dispatch_table::idwt53_h_zero_high_scalar, x, low.data(), n); }),
             zero_high);
-  EXPECT_EQ(run([&](i32* x) { dispatch_call(kernel_dispatch_table::idwt53_h_zero_low, x, high.data(), n); }),
-            zero_low);
+  EXPECT_EQ(run([&](i32* x) { dispatch_call(kernel_dispatch_table::idwt53_h_zero_low, x, high.data(), n); }), zero_low);
   EXPECT_EQ(run([&](i32* x) { dispatch_call(kernel_dispatch_table::idwt53_h_zero_low_scalar, x, high.data(), n); }),
             zero_low);
 

@@ -253,10 +253,10 @@ TEST_P(Idwt53VStream, EmptyLinesAdvanceTheStateOnly) {
     bool null_in;
     i32 next;
   };
-  const expectation table[] = {{0, true, true, 3},  {0, false, false, 1}, {1, false, false, 4}, {2, false, false, 5},
-                               {3, false, false, 4}, {4, true, true, 6},  {4, false, false, 7}, {5, true, true, 6},
+  const expectation table[] = {{0, true, true, 3},   {0, false, false, 1}, {1, false, false, 4}, {2, false, false, 5},
+                               {3, false, false, 4}, {4, true, true, 6},   {4, false, false, 7}, {5, true, true, 6},
                                {5, false, false, 7}, {6, false, false, 8}, {6, false, true, 10}, {7, false, false, 8},
-                               {7, false, true, 9},  {8, true, true, 6},  {8, false, false, 7}, {9, false, true, 11},
+                               {7, false, true, 9},  {8, true, true, 6},   {8, false, false, 7}, {9, false, true, 11},
                                {10, false, true, 11}};
   for (const expectation& e : table) {
     for (i32 n : {0, -5}) {

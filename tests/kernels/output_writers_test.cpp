@@ -24,9 +24,9 @@ struct build_of {
   Fn* fn;
 };
 
-#define ZORVIK_BUILDS(kernel)                                                                         \
-  std::vector<build_of<decltype(kernel)>> {                                                           \
-    {"baseline", isa::base, kernel}, {"avx2", isa::avx2, kernel##_avx2}, {"avx512", isa::avx512, kernel##_avx512} \
+#define ZORVIK_BUILDS(kernel)                                                                                       \
+  std::vector<build_of<decltype(kernel)>> {                                                                         \
+    {"baseline", isa::base, kernel}, {"avx2", isa::avx2, kernel##_avx2}, { "avx512", isa::avx512, kernel##_avx512 } \
   }
 
 // Runs `body(build)` for every build of the list the CPU has; says which it skips.
@@ -66,7 +66,7 @@ struct plane_case {
 
 TEST(OutputWritersPlanes, EightBitRoundsShiftsAndClamps) {
   const plane_case cases[] = {
-      {2, -514, 0}, {2, -513, 0},  {2, 509, 255}, {2, 510, 255}, {2, -1, 128}, {2, -3, 127},
+      {2, -514, 0}, {2, -513, 0},  {2, 509, 255}, {2, 510, 255}, {2, -1, 128},       {2, -3, 127},
       {0, -129, 0}, {0, 127, 255}, {0, -128, 0},  {0, 0, 128},   {1, 2147483647, 0},
   };
   for_each_build(ZORVIK_BUILDS(write_plane_u8), [&](auto* fn) {
@@ -108,8 +108,8 @@ struct plane16_case {
 
 TEST(OutputWritersPlanes, SixteenBitOffsetAndNoOffset) {
   const plane16_case cases[] = {
-      {10, -512, 0, 0},    {10, 511, 1023, 511},       {10, 600, 1023, 600}, {10, 0, 512, 0},
-      {10, -5, 507, 0},    {10, 5, 517, 5},            {10, 2000, 1023, 1023}, {16, -32768, 0, 0},
+      {10, -512, 0, 0},          {10, 511, 1023, 511},     {10, 600, 1023, 600},   {10, 0, 512, 0},
+      {10, -5, 507, 0},          {10, 5, 517, 5},          {10, 2000, 1023, 1023}, {16, -32768, 0, 0},
       {16, 32767, 65535, 32767}, {0, 70000, 65535, 65535}, {17, 300, 300, 300},
   };
   const auto check = [&](auto* fn, bool offset) {
@@ -214,7 +214,7 @@ TEST(OutputWritersV210, ClippedAgainstFullScale) {
     u32 full, clipped;
   };
   const clip_case cases[] = {{600, 1023, 1019}, {511, 1023, 1019}, {507, 1019, 1019}, {506, 1018, 1018},
-                             {-600, 0, 4},      {-512, 0, 4},      {-508, 4, 4},       {-507, 5, 5}};
+                             {-600, 0, 4},      {-512, 0, 4},      {-508, 4, 4},      {-507, 5, 5}};
   for_each_build(ZORVIK_BUILDS(write_v210), [&](auto* fn) {
     for (const clip_case& c : cases) {
       // 26 pixels: a vector block and the scalar end.
@@ -339,8 +339,8 @@ TEST(OutputWriters444, BytesWrittenPerWidth) {
     i32 n;
     std::size_t yuv_bytes, s410_bytes;
   };
-  const width_case cases[] = {{1, 4, 4},      {2, 8, 8},      {15, 60, 57},    {16, 60, 60},
-                              {17, 64, 64},   {31, 120, 117}, {968, 3632, 3630}, {1921, 7204, 7204}};
+  const width_case cases[] = {{1, 4, 4},    {2, 8, 8},      {15, 60, 57},      {16, 60, 60},
+                              {17, 64, 64}, {31, 120, 117}, {968, 3632, 3630}, {1921, 7204, 7204}};
   for (const width_case& c : cases) {
     const std::size_t n = static_cast<std::size_t>(c.n);
     std::vector<i32> zeros(n, 0);

@@ -67,7 +67,7 @@ struct graph {
   u32 slice_jobs = 0;
   std::vector<job_desc> descs;
   std::vector<std::vector<i32>> successors;
-  std::vector<std::vector<u32>> same_frame_preds;  // must have run for this frame
+  std::vector<std::vector<u32>> same_frame_preds;      // must have run for this frame
   std::vector<std::vector<u32>> previous_frame_preds;  // must have run for the previous frame
   u32 locate_index() const { return static_cast<u32>(descs.size() - 1); }
   u32 size() const { return static_cast<u32>(descs.size()); }
@@ -116,9 +116,7 @@ graph plain_graph(u32 n, std::mt19937& rng) {
     const u32 edges = rng() % 3;
     for (u32 e = 0; e < edges; ++e) {
       const u32 to = j + 1 + rng() % (n - j - 1);
-      if (std::find(g.successors[j].begin(), g.successors[j].end(), static_cast<i32>(to)) ==
-          g.successors[j].end())
-      {
+      if (std::find(g.successors[j].begin(), g.successors[j].end(), static_cast<i32>(to)) == g.successors[j].end()) {
         add_edge(g, j, to);
         add_back_edge(g, to, j);  // as the plan does: j never runs two frames ahead of `to`
       }
@@ -267,8 +265,8 @@ i32 simulated_job(u32 thread_index, u32 slot, void* raw, job_desc*) {
         sim.violation(describe("previous-frame predecessor missing before", a->index, frame));
     }
   }
-  const bool gated = sim.gated_job == simulation::kAllJobs ? a->index != sim.plan.locate_index()
-                                                           : a->index == sim.gated_job;
+  const bool gated =
+      sim.gated_job == simulation::kAllJobs ? a->index != sim.plan.locate_index() : a->index == sim.gated_job;
   if (sim.use_gates) {
     std::unique_lock<std::mutex> lock(sim.gate_mutex);
     if (gated) sim.gate_cv.wait(lock, [&] { return sim.gate_open[frame]; });
@@ -679,8 +677,7 @@ TEST(ThreadPoolRing, DestroyEndsTheWaitsOfCallers) {
     thread_pool_drain(pool);
     return 0;
   });
-  ASSERT_TRUE(test::eventually([pool] { return thread_pool_waiting_callers(pool) == 3; }))
-      << "the three callers wait";
+  ASSERT_TRUE(test::eventually([pool] { return thread_pool_waiting_callers(pool) == 3; })) << "the three callers wait";
   test::bounded_call destroy([pool] {
     thread_pool_destroy(pool);
     return 0;

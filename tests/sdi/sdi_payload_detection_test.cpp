@@ -23,9 +23,9 @@ TEST(SdiPreamble, SizesOfWorkedTotals) {
     u64 total, samples, bytes;
   };
   const row rows[] = {
-      {5529600, 90, 120},  // S = 4,147,200, k = 24
-      {1000, 90, 120},     // m = 750, k = 24: ten blocks follow
-      {88 + 88, 66, 88},   // k = 0
+      {5529600, 90, 120},        // S = 4,147,200, k = 24
+      {1000, 90, 120},           // m = 750, k = 24: ten blocks follow
+      {88 + 88, 66, 88},         // k = 0
       {172 + 88 * 5, 129, 172},  // k = 63
       {4, 69, 92},
   };

@@ -156,7 +156,8 @@ TEST(SdiUnmapperCreate, SizesAndCapacity) {
     ASSERT_NE(two.u, nullptr);
     EXPECT_EQ(sdi_unmapper_capacity(two.u), 160u);
   }
-  for (u64 bad : {0ull, 1ull, 87ull, 100ull, 175ull}) EXPECT_EQ(sdi_unmapper_create(mapped.data(), bad, 0), nullptr) << bad;
+  for (u64 bad : {0ull, 1ull, 87ull, 100ull, 175ull})
+    EXPECT_EQ(sdi_unmapper_create(mapped.data(), bad, 0), nullptr) << bad;
   sdi_unmapper_free(nullptr);
 }
 
@@ -179,9 +180,19 @@ TEST(SdiUnmapperBlockRange, CoveringBlocks) {
     u64 offset, length, mapped_offset, mapped_length;
   };
   const row rows[] = {
-      {0, 0, 0, 0},        {79, 2, 0, 176},       {80, 80, 88, 88},       {0, 128, 0, 176}, {5, 0, 0, 88},
-      {0, 80, 0, 88},      {0, 81, 0, 176},       {159, 1, 88, 88},       {160, 0, 176, 0}, {799, 1, 792, 88},
-      {1, 79, 0, 88},      {1, 80, 0, 176},       {80 * 1000 + 3, 160, 88 * 1000, 88 * 3},
+      {0, 0, 0, 0},
+      {79, 2, 0, 176},
+      {80, 80, 88, 88},
+      {0, 128, 0, 176},
+      {5, 0, 0, 88},
+      {0, 80, 0, 88},
+      {0, 81, 0, 176},
+      {159, 1, 88, 88},
+      {160, 0, 176, 0},
+      {799, 1, 792, 88},
+      {1, 79, 0, 88},
+      {1, 80, 0, 176},
+      {80 * 1000 + 3, 160, 88 * 1000, 88 * 3},
   };
   for (const row& r : rows) {
     u64 mo = 1, ml = 1;

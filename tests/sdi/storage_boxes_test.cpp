@@ -91,8 +91,8 @@ TEST(SdiBoxWalk, WorkedPayloadHeads) {
 }
 
 TEST(SdiBoxWalk, EveryWalkedOverTypeIsSkipped) {
-  for (const char* type : {"ihdr", "jp2h", "dmon", "JXS ", "bmdm", "colr", "uinf", "jptp", "jpvi", "jpvs", "jxpl",
-                           "srcb"}) {
+  for (const char* type :
+       {"ihdr", "jp2h", "dmon", "JXS ", "bmdm", "colr", "uinf", "jptp", "jpvi", "jpvs", "jxpl", "srcb"}) {
     u64 offset = 0;
     EXPECT_EQ(stdout_of_walk(cat({box(type, filled(4, 0)), codestream_start}), &offset), "") << type;
     EXPECT_EQ(offset, 12u) << type;
@@ -148,9 +148,9 @@ TEST(SdiBoxWalk, StaysWithinTheGivenBytes) {
   const bytes head = cat({srcb_box(0), jpvs_box(false), colr_box(), codestream_start});
   EXPECT_EQ(walk(head, 0), 0u);
   EXPECT_EQ(walk(head, 7), 0u);
-  EXPECT_EQ(walk(head, 16), 16u);   // the next header would not fit
+  EXPECT_EQ(walk(head, 16), 16u);  // the next header would not fit
   EXPECT_EQ(walk(head, 23), 16u);
-  EXPECT_EQ(walk(head, 24), 58u);   // header at 16 read; 58 needs 8 more bytes
+  EXPECT_EQ(walk(head, 24), 58u);  // header at 16 read; 58 needs 8 more bytes
   EXPECT_EQ(walk(head, 80), 76u);
   // An extended length field beyond the given bytes is not read.
   const bytes ext = cat({colr_box(), extended_box("jpvi", filled(8, 0), 24)});
@@ -164,7 +164,7 @@ TEST(SdiBoxWalk, StaysWithinTheGivenBytes) {
   EXPECT_EQ(walk(hops, 200), 120u);
   bytes reach124;
   for (int i = 0; i < 14; ++i) reach124 = cat({reach124, box("uinf", {}, 8)});  // 112
-  reach124 = cat({reach124, box("uinf", filled(4, 0))});                    // 12 bytes: 124
+  reach124 = cat({reach124, box("uinf", filled(4, 0))});                        // 12 bytes: 124
   reach124 = cat({reach124, box("uinf", {})});
   EXPECT_EQ(walk(reach124, 300), 124u);
 }

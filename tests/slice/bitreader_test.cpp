@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <unistd.h>
+#include <ostream>
 
 #include <cstdint>
 #include <cstring>
@@ -25,8 +25,7 @@ using test::guard_buffer;
 class model_reader {
  public:
   model_reader(const u8* start, std::size_t length)
-      : bytes_(start, start + length),
-        start_bit_mod_32_(8 * (reinterpret_cast<std::uintptr_t>(start) & 3)) {}
+      : bytes_(start, start + length), start_bit_mod_32_(8 * (reinterpret_cast<std::uintptr_t>(start) & 3)) {}
 
   u32 read(u32 n) {
     u32 value = 0;
@@ -74,22 +73,20 @@ bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_sup
 // There is no AVX2 build of the alignment: the AVX2 rows align with the
 // baseline function on the same record.
 const build_ops builds[] = {
-    {"baseline", always, bitreader_init, bitreader_init_end, bitreader_read, bitreader_align,
-     bitreader_skip},
-    {"avx2", cpu_has_avx2, bitreader_init_avx2, bitreader_init_end_avx2, bitreader_read_avx2,
-     bitreader_align, bitreader_skip_avx2},
+    {"baseline", always, bitreader_init, bitreader_init_end, bitreader_read, bitreader_align, bitreader_skip},
+    {"avx2", cpu_has_avx2, bitreader_init_avx2, bitreader_init_end_avx2, bitreader_read_avx2, bitreader_align,
+     bitreader_skip_avx2},
 };
 
 bool same_state(const bitreader& a, const bitreader& b) {
-  return a.cache == b.cache && a.next == b.next && a.end == b.end && a.bits == b.bits &&
-         a.begin == b.begin && a.limit == b.limit;
+  return a.cache == b.cache && a.next == b.next && a.end == b.end && a.bits == b.bits && a.begin == b.begin &&
+         a.limit == b.limit;
 }
 
 std::string describe(const bitreader& r) {
   char text[160];
-  std::snprintf(text, sizeof text, "cache=%016llx next=%#llx bits=%d",
-                static_cast<unsigned long long>(r.cache), static_cast<unsigned long long>(r.next),
-                r.bits);
+  std::snprintf(text, sizeof text, "cache=%016llx next=%#llx bits=%d", static_cast<unsigned long long>(r.cache),
+                static_cast<unsigned long long>(r.next), r.bits);
   return text;
 }
 
@@ -121,10 +118,9 @@ class bitreader_build_test : public ::testing::TestWithParam<build_ops> {
   // Runs random reads, skips and alignments over [start, start + length) and
   // compares every result and position with the model. Skips and reads run
   // well past the end of the range.
-  void run_random_ops(const u8* start, std::size_t length, bool with_end, std::mt19937& rng,
-                      int op_count) const {
-    SCOPED_TRACE(::testing::Message() << ops().name << " start mod 8 = "
-                                      << (reinterpret_cast<std::uintptr_t>(start) & 7)
+  void run_random_ops(const u8* start, std::size_t length, bool with_end, std::mt19937& rng, int op_count) const {
+    SCOPED_TRACE(::testing::Message() << ops().name
+                                      << " start mod 8 = " << (reinterpret_cast<std::uintptr_t>(start) & 7)
                                       << " length = " << length << (with_end ? " init_end" : " init"));
     bitreader r;
     init(&r, start, length, with_end);
@@ -336,9 +332,7 @@ TEST_P(bitreader_build_test, ranges_starting_after_guard_page) {
 }
 
 INSTANTIATE_TEST_SUITE_P(builds, bitreader_build_test, ::testing::ValuesIn(builds),
-                         [](const ::testing::TestParamInfo<build_ops>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<build_ops>& info) { return std::string(info.param.name); });
 
 // The guard buffers themselves: placement against the guard and n = 0.
 TEST(guard_buffer, places_bytes_against_guard) {

@@ -208,8 +208,14 @@ bool is_planar(u32 format) { return format == 6 || format == 8 || format == 15; 
 // components present).
 i32 expected_code(u32 format, bool c422) {
   switch (format) {
-    case 0: case 4: case 2: case 12: return c422 ? -41729 : 0;
-    case 3: case 7: case 9: case 13: return c422 ? 0 : -41728;
+    case 0:
+    case 4:
+    case 2:
+    case 12: return c422 ? -41729 : 0;
+    case 3:
+    case 7:
+    case 9:
+    case 13: return c422 ? 0 : -41728;
     default: return 0;
   }
 }
@@ -335,10 +341,8 @@ struct planar_size_case {
 
 TEST_F(OutputStageTest, PlanarLineSizesAndWidths) {
   const planar_size_case cases[] = {
-      {8, true, 1920, 1920, 960, 960},
-      {6, true, 1920, 3840, 1920, 960},
-      {8, false, 1920, 1920, 1920, 1920},
-      {8, true, 101, 104, 52, 50},  // odd width: (W - 1) / 2 chroma samples
+      {8, true, 1920, 1920, 960, 960},    {6, true, 1920, 3840, 1920, 960},
+      {8, false, 1920, 1920, 1920, 1920}, {8, true, 101, 104, 52, 50},  // odd width: (W - 1) / 2 chroma samples
       {15, true, 1920, 3840, 1920, 960},
   };
   for (const planar_size_case& c : cases) {
@@ -481,8 +485,8 @@ void record_uyvy8(u8*, const i32* const* lines, u32, i32 n, i32 convert) {
   g_args.flag = convert;
   ++g_args.calls;
 }
-void record_cfa(u16*, const i32* const* planes, i32, i32 width, u32 depth, i32 stride, i32 rows,
-                const nlt_table* table, const u8* table_flag) {
+void record_cfa(u16*, const i32* const* planes, i32, i32 width, u32 depth, i32 stride, i32 rows, const nlt_table* table,
+                const u8* table_flag) {
   std::memcpy(g_args.lines, planes, 3 * sizeof(const i32*));
   g_args.n = width;
   g_args.depth = depth;
@@ -548,10 +552,8 @@ TEST_F(OutputStageTest, Mono16MosaicRowsLeft) {
     i32 rows;
   };
   const rows_case cases[] = {
-      {output_stage_full, 0, 4, 4, 54},
-      {output_stage_reduced, 0, 4, 4, 54},
-      {output_stage_reduced, 1, 4, 2, 27},
-      {output_stage_reduced_avx2, 1, 4, 2, 27},
+      {output_stage_full, 0, 4, 4, 54},     {output_stage_reduced, 0, 4, 4, 54},
+      {output_stage_reduced, 1, 4, 2, 27},  {output_stage_reduced_avx2, 1, 4, 2, 27},
       {output_stage_reduced, 0, 30, 30, 2},
   };
   kernel_dispatch_table::write_cfa_u16.store(record_cfa);
@@ -598,8 +600,8 @@ TEST_F(OutputStageTest, Mono16MosaicMatchesTheWriter) {
     EXPECT_EQ(begins()[0].size, 512u);
     std::vector<u8> ref(512 + kSlack, kUntouched);
     const i32* lines[4] = {comp_[0], comp_[2], comp_[1], comp_[3]};
-    dispatch_call(kernel_dispatch_table::write_cfa_u16, reinterpret_cast<u16*>(ref.data()), lines, 8, 64, 12u, 64,
-                  rows, &worker_->nlt, &header_->nlt_present);
+    dispatch_call(kernel_dispatch_table::write_cfa_u16, reinterpret_cast<u16*>(ref.data()), lines, 8, 64, 12u, 64, rows,
+                  &worker_->nlt, &header_->nlt_present);
     EXPECT_TRUE(rec_.planes[0] == ref) << "pad " << pad;
     const bool second_row_written = rec_.planes[0][256] != kUntouched || rec_.planes[0][257] != kUntouched;
     EXPECT_EQ(second_row_written, rows >= 2);
@@ -670,8 +672,8 @@ TEST_F(OutputStageTest, Yuva16Of422WidensTheAlphaComponentInsideItsSlot) {
       SCOPED_TRACE(std::string(stage.name) + " W " + std::to_string(W));
       make_picture(15, W, 4, true);
       const pic_header& h = *header_;
-      const u64 total = 2 * u64{h.half_width[0]} + 2 * u64{h.half_width[1]} + 2 * u64{h.half_width[2]} +
-                        2 * u64{h.half_width[3]};
+      const u64 total =
+          2 * u64{h.half_width[0]} + 2 * u64{h.half_width[1]} + 2 * u64{h.half_width[2]} + 2 * u64{h.half_width[3]};
       auto guarded = test::guard_buffer::copy_ending_at_guard(samples_.data(), total * sizeof(i32));
       const i32* base = reinterpret_cast<const i32*>(guarded.data());
       rec_ = recorder{};

@@ -31,8 +31,7 @@ class plane_model {
  public:
   plane_model(const u8* start, const u8* end)
       : start_(reinterpret_cast<std::uintptr_t>(start)),
-        end_(reinterpret_cast<std::uintptr_t>(end) > start_ ? reinterpret_cast<std::uintptr_t>(end)
-                                                            : start_),
+        end_(reinterpret_cast<std::uintptr_t>(end) > start_ ? reinterpret_cast<std::uintptr_t>(end) : start_),
         first_pair_end_((start_ & ~std::uintptr_t(7)) + 16),
         last_word_(end_ & ~std::uintptr_t(7)) {}
 
@@ -102,8 +101,8 @@ i32 signed_value(u32 magnitude_value, bool negative) {
 // that ends at an inaccessible page, comparing every value and the consumed
 // bits with the model; many runs go past the data end.
 void run_random_ops(const u8* start, const u8* end, std::mt19937& rng, int op_count) {
-  SCOPED_TRACE(::testing::Message() << "start mod 8 = " << (reinterpret_cast<std::uintptr_t>(start) & 7)
-                                    << ", length " << (end - start));
+  SCOPED_TRACE(::testing::Message() << "start mod 8 = " << (reinterpret_cast<std::uintptr_t>(start) & 7) << ", length "
+                                    << (end - start));
   plane_reader r;
   plane_reader_init_t<B>(&r, start, i32(end - start), end);
   plane_model model(start, end);
@@ -308,8 +307,8 @@ TEST(PlaneReader, SkipEqualsReadsFromEveryFillLevel) {
   std::vector<u8> bytes(400);
   for (u8& byte : bytes) byte = u8(rng());
   for (int lead = 0; lead < 40; ++lead) {
-    for (i64 n : {i64(-5), i64(0), i64(1), i64(15), i64(16), i64(17), i64(31), i64(32), i64(33), i64(47),
-                  i64(48), i64(49), i64(100), i64(777)}) {
+    for (i64 n : {i64(-5), i64(0), i64(1), i64(15), i64(16), i64(17), i64(31), i64(32), i64(33), i64(47), i64(48),
+                  i64(49), i64(100), i64(777)}) {
       SCOPED_TRACE(::testing::Message() << "lead " << lead << " skip " << n);
       plane_reader skipped;
       plane_reader_init_t<B>(&skipped, bytes.data() + 3, 397, bytes.data() + 400);
@@ -370,9 +369,12 @@ TEST(PlaneReader, EmptyRangesReadNothing) {
     std::ptrdiff_t end_offset;
   };
   const empty_case cases[] = {
-      {"zero length", 0, 0, 0},           {"zero length, unaligned", 3, 0, 3},
-      {"negative length", 5, -7, 200},    {"end before start", 13, 40, 2},
-      {"start past end", 21, 0, 0},       {"length past end, end at start", 6, 100, 6},
+      {"zero length", 0, 0, 0},
+      {"zero length, unaligned", 3, 0, 3},
+      {"negative length", 5, -7, 200},
+      {"end before start", 13, 40, 2},
+      {"start past end", 21, 0, 0},
+      {"length past end, end at start", 6, 100, 6},
       {"negative length, aligned start", 8, -1, 300},
   };
   for (const empty_case& c : cases) {
@@ -411,14 +413,17 @@ TEST(PlaneReader, DequantiserExamples) {
       {"deadzone T=0 keeps v", deadzone, 3, 0, 0, {7, 0, 5, 1}, {7, 0, 5, 1}},
       {"deadzone with shift", deadzone, 2, 1, 3, {3, 1, 0, 2}, {56, 24, 0, 40}},
       {"deadzone m=15 T=15", deadzone, 15, 15, 0, {1, 0, 0x7FFF, 2}, {0xC000, 0, 0x3FFFC000, 0x14000}},
-      {"deadzone signed: sign on top, -0 is 0", deadzone_signed, 3, 1, 0, {0b111, 0b100, 0b010, 0b001},
-       {-7, 0, 5, 3}},
+      {"deadzone signed: sign on top, -0 is 0", deadzone_signed, 3, 1, 0, {0b111, 0b100, 0b010, 0b001}, {-7, 0, 5, 3}},
       {"uniform m=1 v=1 T=2", uniform, 1, 2, 0, {1, 0, 1, 1}, {5, 0, 5, 5}},
       {"uniform m=15 T=0 v=32767", uniform, 15, 0, 0, {32767, 1, 0, 16384}, {32767, 1, 0, 16384}},
-      {"uniform m=2 T=3 shift 1", uniform, 2, 3, 1, {3, 2, 1, 0}, {(3 * 74898 >> 13) << 1, (2 * 74898 >> 13) << 1,
-                                                                (74898 >> 13) << 1, 0}},
-      {"uniform signed uses the factor of n - 1", uniform_signed, 2, 2, 0, {0b11, 0b01, 0b10, 0b00},
-       {-5, 5, 0, 0}},
+      {"uniform m=2 T=3 shift 1",
+       uniform,
+       2,
+       3,
+       1,
+       {3, 2, 1, 0},
+       {(3 * 74898 >> 13) << 1, (2 * 74898 >> 13) << 1, (74898 >> 13) << 1, 0}},
+      {"uniform signed uses the factor of n - 1", uniform_signed, 2, 2, 0, {0b11, 0b01, 0b10, 0b00}, {-5, 5, 0, 0}},
       {"uniform signed n=16", uniform_signed, 16, 0, 0, {0xFFFF, 0x7FFF, 0x8001, 0x0001}, {-32767, 32767, -1, 1}},
   };
   for (const example& e : examples) {

@@ -19,8 +19,8 @@
 #include "slice/plane_reader.h"
 #include "support/guard_buffer.h"
 #include "support/kernel_harness.h"
-#include "support/plane_reader_wide_harness.h"
 #include "support/lane_stream_writer.h"
+#include "support/plane_reader_wide_harness.h"
 
 namespace zorvik {
 namespace {
@@ -80,7 +80,8 @@ class wide_model {
     first_ = reinterpret_cast<std::uintptr_t>(start);
     const std::uintptr_t limit = reinterpret_cast<std::uintptr_t>(end);
     data_end_ = first_;
-    if (length > 0 && limit > first_) data_end_ = first_ + std::min<std::uintptr_t>(std::uintptr_t(length), limit - first_);
+    if (length > 0 && limit > first_)
+      data_end_ = first_ + std::min<std::uintptr_t>(std::uintptr_t(length), limit - first_);
     pair_end_ = (first_ & ~std::uintptr_t(15)) + 32;
     first_copy_end_ = data_end_ == first_ ? first_ : (pair_end_ < limit ? pair_end_ : data_end_);
     last_block_ = data_end_ & ~std::uintptr_t(15);
@@ -196,11 +197,11 @@ std::vector<wide_step> random_script(std::mt19937& rng, std::size_t count, u64 d
 // reader: every value equals the model's, and the baseline's while the read
 // lies within the data and takes at most 16 bits per lane; the consumption
 // and the invariants hold after every step.
-void check_random_script(const PlaneReaderWide& fixture, const u8* start, i32 length, const u8* end,
-                         std::mt19937& rng, std::size_t count) {
+void check_random_script(const PlaneReaderWide& fixture, const u8* start, i32 length, const u8* end, std::mt19937& rng,
+                         std::size_t count) {
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
-  SCOPED_TRACE(::testing::Message() << "start mod 16 = " << (address & 15) << ", length " << length
-                                    << ", range " << (end - start));
+  SCOPED_TRACE(::testing::Message() << "start mod 16 = " << (address & 15) << ", length " << length << ", range "
+                                    << (end - start));
   const wide_model model(start, length, end);
   const std::vector<wide_step> steps = random_script(rng, count, model.data_bits_per_lane());
   std::vector<wide_step_result> results;
@@ -217,8 +218,8 @@ void check_random_script(const PlaneReaderWide& fixture, const u8* start, i32 le
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const wide_step& s = steps[k];
     const wide_step_result& got = results[k];
-    SCOPED_TRACE(::testing::Message() << "step " << k << " op " << int(s.op) << " n " << s.n << " m2 " << s.m2
-                                      << " T " << s.T << " shift " << s.shift << " at " << position);
+    SCOPED_TRACE(::testing::Message() << "step " << k << " op " << int(s.op) << " n " << s.n << " m2 " << s.m2 << " T "
+                                      << s.T << " shift " << s.shift << " at " << position);
     if (s.op == wide_op::uniform_pair) {
       const int m1 = int(s.n), m2 = s.m2;
       u32 raw[4];
@@ -371,14 +372,14 @@ TEST_P(PlaneReaderWide, DamagedPairsEqualTwoSingleReads) {
   struct pair_case {
     i32 m1, m2;
   };
-  const pair_case cases[] = {{16, 16}, {17, 16}, {20, 20}, {32, 1}, {1, 32}, {32, 32}, {31, 5},
-                             {40, 3}, {-3, 5},  {5, -9},  {1000, 1000}, {std::numeric_limits<i32>::max(), 7}};
+  const pair_case cases[] = {{16, 16}, {17, 16}, {20, 20}, {32, 1}, {1, 32},      {32, 32},
+                             {31, 5},  {40, 3},  {-3, 5},  {5, -9}, {1000, 1000}, {std::numeric_limits<i32>::max(), 7}};
   for (int lead = 0; lead < 40; lead += 13) {
     for (const pair_case& c : cases) {
       SCOPED_TRACE(::testing::Message() << "lead " << lead << " m1 " << c.m1 << " m2 " << c.m2);
       std::vector<wide_step> paired{{wide_op::skip, lead}, {wide_op::uniform_pair, c.m1, c.m2, 3, 1}};
-      std::vector<wide_step> single{{wide_op::skip, lead}, {wide_op::uniform, c.m1, 0, 3, 1},
-                                    {wide_op::uniform, c.m2, 0, 3, 1}};
+      std::vector<wide_step> single{
+          {wide_op::skip, lead}, {wide_op::uniform, c.m1, 0, 3, 1}, {wide_op::uniform, c.m2, 0, 3, 1}};
       std::vector<wide_step_result> a, b;
       run(bytes.data() + 5, 595, bytes.data() + 600, paired, &a);
       run(bytes.data() + 5, 595, bytes.data() + 600, single, &b);
@@ -403,12 +404,30 @@ TEST_P(PlaneReaderWide, PairExamples) {
     i32 expected[8];
   };
   const example examples[] = {
-      {"m1 = m2 = 15 all ones, T = 0: 32767 everywhere", 15, 15, 0, 0, {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF},
-       {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF}, {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767}},
-      {"m1 = 0, m2 = 3: first group 0, second reads 3 bits", 0, 3, 0, 0, {0, 0, 0, 0}, {7, 0, 5, 1},
+      {"m1 = m2 = 15 all ones, T = 0: 32767 everywhere",
+       15,
+       15,
+       0,
+       0,
+       {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF},
+       {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF},
+       {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767}},
+      {"m1 = 0, m2 = 3: first group 0, second reads 3 bits",
+       0,
+       3,
+       0,
+       0,
+       {0, 0, 0, 0},
+       {7, 0, 5, 1},
        {0, 0, 0, 0, (7 * 69905) >> 16, 0, (5 * 69905) >> 16, (1 * 69905) >> 16}},
       {"m1 = m2 = 0: eight zeros, nothing read", 0, 0, 5, 2, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"m1 = 1, m2 = 2, T = 2, shift 1", 1, 2, 2, 1, {1, 0, 1, 1}, {3, 2, 1, 0},
+      {"m1 = 1, m2 = 2, T = 2, shift 1",
+       1,
+       2,
+       2,
+       1,
+       {1, 0, 1, 1},
+       {3, 2, 1, 0},
        {10, 0, 10, 10, ((3 * 74898) >> 14) << 1, ((2 * 74898) >> 14) << 1, (74898 >> 14) << 1, 0}},
   };
   for (const example& e : examples) {
@@ -439,14 +458,19 @@ TEST_P(PlaneReaderWide, PairSignExamples) {
     i64 consumed;
   };
   const sign_case cases[] = {
-      {"(5, 0, 0, 7, 0, 2, 0, 0) with signs 1 0 1", {5, 0, 0, 7, 0, 2, 0, 0}, {0b10100000}, {-5, 0, 0, 7, 0, -2, 0, 0},
+      {"(5, 0, 0, 7, 0, 2, 0, 0) with signs 1 0 1",
+       {5, 0, 0, 7, 0, 2, 0, 0},
+       {0b10100000},
+       {-5, 0, 0, 7, 0, -2, 0, 0},
        3},
       {"all eight, signs from two nibbles", {1, 2, 3, 4, 5, 6, 7, 8}, {0b11010010}, {-1, -2, 3, -4, 5, 6, -7, 8}, 8},
       {"no value above zero consumes nothing", {0, 0, 0, 0, 0, 0, 0, 0}, {0xFF}, {0, 0, 0, 0, 0, 0, 0, 0}, 0},
       {"second group only", {0, 0, 0, 0, 9, 0, 0, 4}, {0b01000000}, {0, 0, 0, 0, 9, 0, 0, -4}, 2},
-      {"eight ones: all negative", {1, 1, 1, 1, 1, 1, 1, 1}, {0xFF}, {-1, -1, -1, -1, -1, -1, -1, -1},
-       8},
-      {"more than a byte of signs left over", {3, 0, 0, 0, 0, 0, 0, 0}, {0x80, 0xFF, 0xFF}, {-3, 0, 0, 0, 0, 0, 0, 0},
+      {"eight ones: all negative", {1, 1, 1, 1, 1, 1, 1, 1}, {0xFF}, {-1, -1, -1, -1, -1, -1, -1, -1}, 8},
+      {"more than a byte of signs left over",
+       {3, 0, 0, 0, 0, 0, 0, 0},
+       {0x80, 0xFF, 0xFF},
+       {-3, 0, 0, 0, 0, 0, 0, 0},
        1},
   };
   for (const sign_case& c : cases) {
@@ -578,8 +602,8 @@ TEST_P(PlaneReaderWide, SkipEqualsReadsFromEveryFillLevel) {
     EXPECT_EQ(results[0].after.bits, 33);
   }
   for (int lead = 0; lead < 70; lead += 3) {
-    for (i64 n : {i64(-5), i64(0), i64(1), i64(31), i64(32), i64(33), i64(63), i64(64), i64(65), i64(95),
-                  i64(96), i64(97), i64(100), i64(777)}) {
+    for (i64 n : {i64(-5), i64(0), i64(1), i64(31), i64(32), i64(33), i64(63), i64(64), i64(65), i64(95), i64(96),
+                  i64(97), i64(100), i64(777)}) {
       SCOPED_TRACE(::testing::Message() << "lead " << lead << " skip " << n);
       std::vector<wide_step> skipped(std::size_t(lead), wide_step{wide_op::deadzone, 1});
       std::vector<wide_step> read = skipped;
@@ -642,16 +666,22 @@ TEST_P(PlaneReaderWide, EmptyRangesReadNothing) {
     std::ptrdiff_t end_offset;
   };
   const empty_case cases[] = {
-      {"zero length", 0, 0, 0},           {"zero length, unaligned", 3, 0, 3},
-      {"negative length", 5, -7, 200},    {"end before start", 13, 40, 2},
-      {"start past end", 21, 0, 0},       {"length past end, end at start", 6, 100, 6},
+      {"zero length", 0, 0, 0},
+      {"zero length, unaligned", 3, 0, 3},
+      {"negative length", 5, -7, 200},
+      {"end before start", 13, 40, 2},
+      {"start past end", 21, 0, 0},
+      {"length past end, end at start", 6, 100, 6},
       {"negative length, aligned start", 16, -1, 300},
   };
   for (const empty_case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<wide_step> steps{{wide_op::deadzone_signed, 32, 0, 3, 2}, {wide_op::uniform_pair, 16, 16, 2, 1},
-                                 {wide_op::deadzone, 32},  {wide_op::deadzone, 32},
-                                 {wide_op::skip, 1000},    {wide_op::align, 0}};
+    std::vector<wide_step> steps{{wide_op::deadzone_signed, 32, 0, 3, 2},
+                                 {wide_op::uniform_pair, 16, 16, 2, 1},
+                                 {wide_op::deadzone, 32},
+                                 {wide_op::deadzone, 32},
+                                 {wide_op::skip, 1000},
+                                 {wide_op::align, 0}};
     std::vector<wide_step_result> results;
     const wide_reader_snapshot initial = run(guard + c.start_offset, c.length, guard + c.end_offset, steps, &results);
     EXPECT_TRUE(invariants_hold(initial));
@@ -679,12 +709,27 @@ TEST_P(PlaneReaderWide, DequantiserExamplesAndDamagedArguments) {
       {"deadzone v=1 T=2", wide_op::deadzone, 1, 2, 0, {1, 0, 1, 0}, {6, 0, 6, 0}},
       {"uniform m=1 v=1 T=2", wide_op::uniform, 1, 2, 0, {1, 0, 1, 1}, {5, 0, 5, 5}},
       {"uniform m=15 T=0 v=32767", wide_op::uniform, 15, 0, 0, {32767, 1, 0, 16384}, {32767, 1, 0, 16384}},
-      {"uniform signed uses the factor of n - 1", wide_op::uniform_signed, 2, 2, 0, {0b11, 0b01, 0b10, 0b00},
+      {"uniform signed uses the factor of n - 1",
+       wide_op::uniform_signed,
+       2,
+       2,
+       0,
+       {0b11, 0b01, 0b10, 0b00},
        {-5, 5, 0, 0}},
       {"deadzone signed: -0 is 0", wide_op::deadzone_signed, 3, 1, 0, {0b111, 0b100, 0b010, 0b001}, {-7, 0, 5, 3}},
-      {"deadzone 32 bits", wide_op::deadzone, 32, 0, 0, {0xFFFFFFFF, 0x80000000, 1, 0},
+      {"deadzone 32 bits",
+       wide_op::deadzone,
+       32,
+       0,
+       0,
+       {0xFFFFFFFF, 0x80000000, 1, 0},
        {-1, std::numeric_limits<i32>::min(), 1, 0}},
-      {"uniform signed 32 bits", wide_op::uniform_signed, 32, 16, 0, {0xFFFFFFFF, 0x7FFFFFFF, 0, 0x80000001},
+      {"uniform signed 32 bits",
+       wide_op::uniform_signed,
+       32,
+       16,
+       0,
+       {0xFFFFFFFF, 0x7FFFFFFF, 0, 0x80000001},
        {0, 0, 0, 0}},
   };
   for (const example& e : examples) {
@@ -703,7 +748,7 @@ TEST_P(PlaneReaderWide, DequantiserExamplesAndDamagedArguments) {
   const i32 big = std::numeric_limits<i32>::max(), small = std::numeric_limits<i32>::min();
   for (wide_op op : {wide_op::deadzone, wide_op::deadzone_signed, wide_op::uniform, wide_op::uniform_signed}) {
     SCOPED_TRACE(int(op));
-    const std::vector<wide_step> steps{{op, 0, 0, 3, 1},    {op, -4, 0, 3, 1},    {op, 4, 0, 40, 0},
+    const std::vector<wide_step> steps{{op, 0, 0, 3, 1},    {op, -4, 0, 3, 1},      {op, 4, 0, 40, 0},
                                        {op, 4, 0, 3, 32},   {op, 4, 0, small, big}, {op, 4, 0, big, small},
                                        {op, 1000, 0, 0, 0}, {op, 33, 0, 31, 31}};
     std::vector<wide_step_result> results;

@@ -104,11 +104,9 @@ TEST(SignedUnary, CodesCutByTheEndReadZeros) {
   };
   const cut_case cases[] = {
       {{0xFF}, 8},  // eight ones, then the end: zero terminator and sign read as zeros
-      {{0xFF, 0xF0}, 12},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, -15},
+      {{0xFF, 0xF0}, 12}, {{0xFF, 0xFF, 0xFF, 0xFF}, -15},
       {{0xFE}, 7},  // seven ones, a zero, the sign past the end
-      {{0xFC}, 6},
-      {{}, 0},
+      {{0xFC}, 6},        {{}, 0},
   };
   for (const cut_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bytes.size() << " bytes, value " << c.value);

@@ -38,8 +38,12 @@ struct decoder_build {
 bool always() { return true; }
 bool has_avx2() { return cpu_detect_avx2(); }
 
-const decoder_build kBaseline{"baseline", always, slice_decoder_nly2_proxy, slice_decoder_nly2_full,
-                              slice_decoder_nly1_proxy, slice_decoder_nly1_full};
+const decoder_build kBaseline{"baseline",
+                              always,
+                              slice_decoder_nly2_proxy,
+                              slice_decoder_nly2_full,
+                              slice_decoder_nly1_proxy,
+                              slice_decoder_nly1_full};
 const decoder_build kVectorBuilds[] = {
     {"avx2", has_avx2, slice_decoder_nly2_proxy_avx2, slice_decoder_nly2_full_avx2, slice_decoder_nly1_proxy_avx2,
      slice_decoder_nly1_full_avx2},
@@ -93,21 +97,19 @@ constexpr u32 kV210 = ZORVIK_FORMAT_V210_FULL_SCALE;
 
 const build_case kCases[] = {
     {"nly2_raw_444", 72, 40, 10, 3, false, 2, 0, gcli_coding::raw, false, false, 0, 0, 0, 0, kYuv16},
-    {"nly2_sig_vertical_422", 96, 48, 10, 3, true, 2, 0, gcli_coding::significance_vertical, false, false, 4, 1, 0,
-     0, kV210},
+    {"nly2_sig_vertical_422", 96, 48, 10, 3, true, 2, 0, gcli_coding::significance_vertical, false, false, 4, 1, 0, 0,
+     kV210},
     {"nly2_uniform_signs", 80, 36, 12, 3, false, 2, 0, gcli_coding::mixed, true, true, 6, 2, 0, 0, kYuv16},
     {"nly2_proxy1", 96, 48, 10, 3, true, 2, 0, gcli_coding::vertical, false, false, 3, 0, 1, 0, kYuv16},
     {"nly2_proxy2_signs", 96, 64, 8, 3, false, 2, 0, gcli_coding::significance, true, false, 2, 0, 2, 0, kYuv16},
     {"nly2_cut2", 80, 40, 10, 3, false, 2, 0, gcli_coding::unary, false, false, 2, 0, 0, 2, kYuv16},
     {"nly1_ppoc0", 70, 30, 10, 3, false, 1, 0, gcli_coding::mixed, false, true, 5, 1, 0, 0, kYuv16},
-    {"nly1_ppoc1_422", 96, 26, 10, 3, true, 1, 1, gcli_coding::significance_vertical, true, false, 3, 0, 0, 0,
-     kV210},
+    {"nly1_ppoc1_422", 96, 26, 10, 3, true, 1, 1, gcli_coding::significance_vertical, true, false, 3, 0, 0, 0, kV210},
     {"nly1_ppoc3_proxy1", 64, 34, 10, 4, false, 1, 3, gcli_coding::raw, false, false, 0, 0, 1, 0,
      ZORVIK_FORMAT_YUVA16_PLANAR},
     // Wide band lines: runs of sixteen code groups and more in every band.
     {"wide_nly2_uniform_signs", 1104, 24, 10, 3, true, 2, 0, gcli_coding::mixed, true, true, 3, 1, 0, 0, kYuv16},
-    {"wide_nly1_uniform_signs_ppoc1", 1040, 22, 10, 3, false, 1, 1, gcli_coding::mixed, true, true, 4, 1, 0, 0,
-     kYuv16},
+    {"wide_nly1_uniform_signs_ppoc1", 1040, 22, 10, 3, false, 1, 1, gcli_coding::mixed, true, true, 4, 1, 0, 0, kYuv16},
     {"wide_nly2_uniform_signs_proxy1", 1104, 32, 10, 3, false, 2, 0, gcli_coding::significance, true, true, 2, 0, 1, 0,
      kYuv16},
     {"wide_nly1_deadzone", 1030, 20, 12, 3, false, 1, 0, gcli_coding::significance_vertical, false, false, 2, 0, 0, 0,

@@ -46,8 +46,8 @@ void decode_with_option_and_exit(u32 option, dispatch_build want) {
   int status = 0;
   for (const u32 nly : {1u, 2u}) {
     const std::vector<u8> bytes = small_codestream(nly);
-    if (zorvik_decode(dec, decode_options, cfg, bytes.size(), bytes.data(), out.size(), out.data(), nullptr,
-                      nullptr) != 0) {
+    if (zorvik_decode(dec, decode_options, cfg, bytes.size(), bytes.data(), out.size(), out.data(), nullptr, nullptr) !=
+        0) {
       status = 100;
     }
   }

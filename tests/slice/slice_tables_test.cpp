@@ -53,7 +53,7 @@ TEST(SliceTables, VerticalPredictionExamples) {
       {3, 5, {5, 4, 6, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
       {15, 15, {15}},
       {0, 15, {15, 14, 16, 13, 17, 12, 18, 11, 19, 10, 20, 9, 21, 8, 22, 7,
-               23, 6, 24, 5, 25, 4, 26, 3, 27, 2, 28, 1, 29, 0, 30}},
+               23, 6,  24, 5,  25, 4,  26, 3,  27, 2,  28, 1, 29, 0, 30}},
   };
   for (const example& e : examples) {
     for (u32 u = 0; u < 32; ++u) {
@@ -72,9 +72,9 @@ TEST(SliceTables, SignedUnaryRows) {
     i32 value;
   };
   const row rows[] = {
-      {0x00, 0x7F, 0}, {0x80, 0x9F, 1},  {0xA0, 0xBF, -1}, {0xC0, 0xCF, 2},  {0xD0, 0xDF, -2},
-      {0xE0, 0xE7, 3}, {0xE8, 0xEF, -3}, {0xF0, 0xF3, 4},  {0xF4, 0xF7, -4}, {0xF8, 0xF9, 5},
-      {0xFA, 0xFB, -5}, {0xFC, 0xFC, 6}, {0xFD, 0xFD, -6}, {0xFE, 0xFE, 7},  {0xFF, 0xFF, 0},
+      {0x00, 0x7F, 0},  {0x80, 0x9F, 1},  {0xA0, 0xBF, -1}, {0xC0, 0xCF, 2},  {0xD0, 0xDF, -2},
+      {0xE0, 0xE7, 3},  {0xE8, 0xEF, -3}, {0xF0, 0xF3, 4},  {0xF4, 0xF7, -4}, {0xF8, 0xF9, 5},
+      {0xFA, 0xFB, -5}, {0xFC, 0xFC, 6},  {0xFD, 0xFD, -6}, {0xFE, 0xFE, 7},  {0xFF, 0xFF, 0},
   };
   u32 covered = 0;
   for (const row& r : rows) {
@@ -120,9 +120,8 @@ TEST(SliceTables, SignSpreadExamples) {
     i32 lanes[4];
   };
   const example examples[] = {
-      {0x18, {-1, 0, 0, 0}},   {0x38, {-1, 1, 0, 0}},   {0x5A, {-1, 0, 1, 0}},
-      {0xFF, {-1, -1, -1, -1}}, {0xF0, {1, 1, 1, 1}},   {0x0F, {0, 0, 0, 0}},
-      {0xD5, {1, 0, -1, 1}},   {0xA8, {0, -1, 0, 1}},
+      {0x18, {-1, 0, 0, 0}}, {0x38, {-1, 1, 0, 0}}, {0x5A, {-1, 0, 1, 0}}, {0xFF, {-1, -1, -1, -1}},
+      {0xF0, {1, 1, 1, 1}},  {0x0F, {0, 0, 0, 0}},  {0xD5, {1, 0, -1, 1}}, {0xA8, {0, -1, 0, 1}},
   };
   for (const example& e : examples) {
     for (int lane = 0; lane < 4; ++lane) {

@@ -29,17 +29,15 @@ inline constexpr build_param kBuildParams[] = {
 
 inline void PrintTo(const build_param& b, std::ostream* os) { *os << b.name; }
 
-inline std::string build_param_name(const ::testing::TestParamInfo<build_param>& info) {
-  return info.param.name;
-}
+inline std::string build_param_name(const ::testing::TestParamInfo<build_param>& info) { return info.param.name; }
 
 // Skips the running test when the processor lacks the build.
-#define ZORVIK_SKIP_UNLESS_CPU_HAS(build)                                                                  \
-  do {                                                                                                     \
-    if (!::zorvik::test::cpu_has((build).needs)) {                                                         \
+#define ZORVIK_SKIP_UNLESS_CPU_HAS(build)                                                                      \
+  do {                                                                                                         \
+    if (!::zorvik::test::cpu_has((build).needs)) {                                                             \
       GTEST_SKIP() << "this CPU lacks the " << ::zorvik::test::isa_name((build).needs) << " instruction set; " \
-                   << (build).name << " build not tested";                                                 \
-    }                                                                                                      \
+                   << (build).name << " build not tested";                                                     \
+    }                                                                                                          \
   } while (0)
 
 }  // namespace zorvik::test

@@ -79,8 +79,7 @@ i32 decoder_session::push(std::span<const u8> codestream, const stripe_sink& sin
                                           sink.end, sink.user, geometry_, output_, ticket);
 }
 
-i32 decoder_session::push_partial(std::span<const u8> codestream, u64 readable, const stripe_sink& sink,
-                                  u32* ticket) {
+i32 decoder_session::push_partial(std::span<const u8> codestream, u64 readable, const stripe_sink& sink, u32* ticket) {
   return zorvik_decode_push_partial_with_callback(decoder_, options_, cfg_, codestream.size(), readable,
                                                   codestream.data(), sink.begin, sink.end, sink.user, geometry_,
                                                   output_, ticket);
@@ -151,8 +150,8 @@ std::string line_capture::coverage() const {
 
 // ------------------------------------------------------------ comparisons
 
-std::string yuv16_difference(const line_capture& got, const std::vector<std::vector<u16>>& want, u32 width,
-                             u32 lines, bool chroma_422) {
+std::string yuv16_difference(const line_capture& got, const std::vector<std::vector<u16>>& want, u32 width, u32 lines,
+                             bool chroma_422) {
   for (u32 c = 0; c < want.size(); ++c) {
     const u32 w = chroma_422 && c > 0 ? width / 2 : width;
     for (u32 y = 0; y < lines; ++y) {

@@ -38,7 +38,7 @@ struct output_settings {
   i32 line_stride = 0;  // 32-bit words; 0: the format's default
   u32 proxy_w = 0;      // proxy levels, 0 to 2
   u32 proxy_h = 0;
-  u32 cut = 0;          // decoder mode: resolution levels cut
+  u32 cut = 0;  // decoder mode: resolution levels cut
 };
 
 // The stripe callbacks of a callback decode and the pointer they get.
@@ -148,8 +148,8 @@ class line_capture {
 // The first difference between captured YUV16 planes and the expected ones
 // (plane c holding `width` samples a line, half of them in the chroma planes
 // of a 4:2:2 picture), or empty.
-std::string yuv16_difference(const line_capture& got, const std::vector<std::vector<u16>>& want, u32 width,
-                             u32 lines, bool chroma_422);
+std::string yuv16_difference(const line_capture& got, const std::vector<std::vector<u16>>& want, u32 width, u32 lines,
+                             bool chroma_422);
 
 // The index of the first byte where the two differ, or the shorter size.
 size_t first_differing_byte(const std::vector<u8>& got, const std::vector<u8>& want);

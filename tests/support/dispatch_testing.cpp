@@ -5,8 +5,7 @@
 namespace zorvik::test {
 
 void dispatch_reset_table() {
-#define ZORVIK_DISPATCH_ENTRY(name, ...) \
-  kernel_dispatch_table::name.store(name##_resolve, std::memory_order_relaxed);
+#define ZORVIK_DISPATCH_ENTRY(name, ...) kernel_dispatch_table::name.store(name##_resolve, std::memory_order_relaxed);
 #include "dispatch/dispatch_entries.def"
 #undef ZORVIK_DISPATCH_ENTRY
 }
@@ -24,7 +23,8 @@ void dispatch_override_slice_decoder(slice_decoder_entry entry, test_slice_decod
 }
 
 scoped_slice_decoders::scoped_slice_decoders(test_slice_decoder fn) {
-  for (u32 e = 0; e < kSliceDecoderEntries; ++e) dispatch_override_slice_decoder(static_cast<slice_decoder_entry>(e), fn);
+  for (u32 e = 0; e < kSliceDecoderEntries; ++e)
+    dispatch_override_slice_decoder(static_cast<slice_decoder_entry>(e), fn);
 }
 
 scoped_slice_decoders::~scoped_slice_decoders() { dispatch_reset_table(); }

@@ -30,9 +30,7 @@ void put_u32(std::vector<u8>& out, u32 v) {
   put_u16(out, u16(v));
 }
 
-void append(std::vector<u8>& out, const std::vector<u8>& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
+void append(std::vector<u8>& out, const std::vector<u8>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 bool uses_parameter_form(const nlt_group_spec& nlt) {
   if (nlt.parameter_form) return *nlt.parameter_form;
@@ -84,8 +82,7 @@ void write_pih_fields(std::vector<u8>& out, const pih_spec& pih) {
   out.push_back(u8((pih.Fq & 15) << 4 | (pih.Br & 15)));
   out.push_back(u8((pih.Fslc & 1) << 7 | (pih.Ppoc & 7) << 4 | (pih.Cpih & 15)));
   out.push_back(u8((pih.NLx & 15) << 4 | (pih.NLy & 15)));
-  out.push_back(u8((pih.Lh & 1) << 7 | (pih.Rl & 1) << 6 | (pih.Qpih & 3) << 4 |
-                   (pih.Fs & 3) << 2 | (pih.Rm & 3)));
+  out.push_back(u8((pih.Lh & 1) << 7 | (pih.Rl & 1) << 6 | (pih.Qpih & 3) << 4 | (pih.Fs & 3) << 2 | (pih.Rm & 3)));
 }
 
 std::vector<u8> cdt_body(const header_spec& spec) {
@@ -116,8 +113,8 @@ u32 band_count(const header_spec& spec) {
   const bool extended = writes_extended_cdt(spec);
   u32 count = 0;
   for (u32 c = 0; c < nc; ++c) {
-    const bool undecomposed = extended && c < spec.components.size() &&
-                              spec.components[c].e1 == 0 && spec.components[c].e2 == 0;
+    const bool undecomposed =
+        extended && c < spec.components.size() && spec.components[c].e1 == 0 && spec.components[c].e2 == 0;
     count += undecomposed ? 1 : nlx + 3;
   }
   return count;

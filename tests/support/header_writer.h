@@ -37,16 +37,16 @@ constexpr u16 kMarkerNlt = 0xFF16;
 constexpr u16 kMarkerSlh = 0xFF20;
 
 // Bits of the extension flag bytes, named by what they add to the block.
-constexpr u8 kFlagA7LongHeaders = 0x80;  // 2-bit field, low bit = long headers
-constexpr u8 kFlagA6Unused = 0x40;       // 2-bit field, ignored
-constexpr u8 kFlagA5 = 0x20;             // no field
+constexpr u8 kFlagA7LongHeaders = 0x80;    // 2-bit field, low bit = long headers
+constexpr u8 kFlagA6Unused = 0x40;         // 2-bit field, ignored
+constexpr u8 kFlagA5 = 0x20;               // no field
 constexpr u8 kFlagA4PrecinctField = 0x10;  // 4-bit field + 72 bits
-constexpr u8 kFlagA3Bit = 0x08;          // 1 bit, ignored
-constexpr u8 kFlagA2 = 0x04;             // no field
-constexpr u8 kFlagA1Nlt = 0x02;          // 96-bit non-linear-transform group
-constexpr u8 kFlagA0Cfa1 = 0x01;         // 1 bit, cfa flag 1
-constexpr u8 kFlagB7Cfa2 = 0x80;         // 1 bit, cfa flag 2
-constexpr u8 kFlagB6Cfa3 = 0x40;         // 1 bit, cfa flag 3
+constexpr u8 kFlagA3Bit = 0x08;            // 1 bit, ignored
+constexpr u8 kFlagA2 = 0x04;               // no field
+constexpr u8 kFlagA1Nlt = 0x02;            // 96-bit non-linear-transform group
+constexpr u8 kFlagA0Cfa1 = 0x01;           // 1 bit, cfa flag 1
+constexpr u8 kFlagB7Cfa2 = 0x80;           // 1 bit, cfa flag 2
+constexpr u8 kFlagB6Cfa3 = 0x40;           // 1 bit, cfa flag 3
 
 // The 96-bit non-linear-transform group. The 72 bits after the first 24 take
 // the parameter form when t1 = 1 and t2 is 1 or 2, else the exponent form
@@ -58,11 +58,11 @@ struct nlt_group_spec {
   u8 bw = 0;
   std::optional<bool> parameter_form;
   // Parameter form.
-  u16 x = 0;   // 13 bits
-  u8 m = 0;    // 2 bits
-  u32 p1 = 0;  // 18 bits
-  u32 p2 = 0;  // 18 bits
-  u16 p3 = 0;  // 16 bits
+  u16 x = 0;            // 13 bits
+  u8 m = 0;             // 2 bits
+  u32 p1 = 0;           // 18 bits
+  u32 p2 = 0;           // 18 bits
+  u16 p3 = 0;           // 16 bits
   u8 param_unused = 0;  // 5 bits
   // Exponent form.
   u8 g = 0;
@@ -75,15 +75,15 @@ struct nlt_group_spec {
 struct ext_block_spec {
   u8 flags_a = 0;
   u8 flags_b = 0;
-  u8 long_header_field = 1;  // 2 bits, with A bit 7
-  u8 unused_field = 0;       // 2 bits, with A bit 6
-  u8 precinct_field = 0;     // 4 bits, with A bit 4
+  u8 long_header_field = 1;              // 2 bits, with A bit 7
+  u8 unused_field = 0;                   // 2 bits, with A bit 6
+  u8 precinct_field = 0;                 // 4 bits, with A bit 4
   std::array<u8, 9> precinct_payload{};  // the 72 bits after it
-  u8 a3_bit = 0;             // with A bit 3
-  nlt_group_spec nlt;        // with A bit 1
-  u8 cfa_flag1 = 0;          // with A bit 0
-  u8 cfa_flag2 = 0;          // with B bit 7
-  u8 cfa_flag3 = 0;          // with B bit 6
+  u8 a3_bit = 0;                         // with A bit 3
+  nlt_group_spec nlt;                    // with A bit 1
+  u8 cfa_flag1 = 0;                      // with A bit 0
+  u8 cfa_flag2 = 0;                      // with B bit 7
+  u8 cfa_flag3 = 0;                      // with B bit 6
 };
 
 struct component_spec {
@@ -117,18 +117,18 @@ struct pih_spec {
   u8 Ng = 4;
   u8 Ss = 8;
   u8 Bw = 0;
-  u8 Fq = 0;     // 4 bits
-  u8 Br = 4;     // 4 bits
-  u8 Fslc = 0;   // 1 bit
-  u8 Ppoc = 0;   // 3 bits
-  u8 Cpih = 0;   // 4 bits
-  u8 NLx = 0;    // 4 bits
-  u8 NLy = 0;    // 4 bits
-  u8 Lh = 0;     // 1 bit
-  u8 Rl = 0;     // 1 bit
-  u8 Qpih = 0;   // 2 bits
-  u8 Fs = 0;     // 2 bits
-  u8 Rm = 0;     // 2 bits
+  u8 Fq = 0;    // 4 bits
+  u8 Br = 4;    // 4 bits
+  u8 Fslc = 0;  // 1 bit
+  u8 Ppoc = 0;  // 3 bits
+  u8 Cpih = 0;  // 4 bits
+  u8 NLx = 0;   // 4 bits
+  u8 NLy = 0;   // 4 bits
+  u8 Lh = 0;    // 1 bit
+  u8 Rl = 0;    // 1 bit
+  u8 Qpih = 0;  // 2 bits
+  u8 Fs = 0;    // 2 bits
+  u8 Rm = 0;    // 2 bits
 };
 
 struct header_spec {

@@ -9,15 +9,13 @@ bool cpu_has(isa set) {
   __builtin_cpu_init();
   switch (set) {
     case isa::base:
-      return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
-             __builtin_cpu_supports("popcnt");
+      return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case isa::avx2:
       return cpu_has(isa::base) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
              __builtin_cpu_supports("fma");
     case isa::avx512:
-      return cpu_has(isa::avx2) && __builtin_cpu_supports("avx512f") &&
-             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
+      return cpu_has(isa::avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   }
   return false;
 }
@@ -72,8 +70,7 @@ bool canary_output::intact() const {
   return true;
 }
 
-std::string harness_failure(const char* kernel, const char* build, const std::string& what,
-                            std::uint64_t seed) {
+std::string harness_failure(const char* kernel, const char* build, const std::string& what, std::uint64_t seed) {
   return std::string(kernel) + " " + build + ": " + what + " (seed " + std::to_string(seed) + ")";
 }
 

@@ -56,7 +56,7 @@ class canary_output {
   bool intact() const;
 
  private:
-  static constexpr std::size_t kLead = 64;   // canaries before the area too
+  static constexpr std::size_t kLead = 64;  // canaries before the area too
   static constexpr std::size_t kTrail = 64;
   static constexpr std::uint8_t kCanary = 0xA5;
   std::vector<std::uint8_t> bytes_;
@@ -64,7 +64,6 @@ class canary_output {
 };
 
 // Formats "kernel build: what (seed N)" for failure messages.
-std::string harness_failure(const char* kernel, const char* build, const std::string& what,
-                            std::uint64_t seed);
+std::string harness_failure(const char* kernel, const char* build, const std::string& what, std::uint64_t seed);
 
 }  // namespace zorvik::test

@@ -8,6 +8,8 @@ wide_reader_snapshot plane_reader_wide_run_avx2(const u8* start, i32 length, con
   return run_script<build_avx2>(start, length, end, steps, count, results);
 }
 
-void plane_apply_signs_pair_avx2(i32 groups[8], bitreader* signs) { plane_apply_signs_pair_t<build_avx2>(groups, signs); }
+void plane_apply_signs_pair_avx2(i32 groups[8], bitreader* signs) {
+  plane_apply_signs_pair_t<build_avx2>(groups, signs);
+}
 
 }  // namespace zorvik::test

@@ -3,9 +3,8 @@
 
 namespace zorvik::test {
 
-wide_reader_snapshot plane_reader_wide_run_avx512(const u8* start, i32 length, const u8* end,
-                                                  const wide_step* steps, std::size_t count,
-                                                  wide_step_result* results) {
+wide_reader_snapshot plane_reader_wide_run_avx512(const u8* start, i32 length, const u8* end, const wide_step* steps,
+                                                  std::size_t count, wide_step_result* results) {
   return run_script<build_avx512>(start, length, end, steps, count, results);
 }
 

@@ -19,8 +19,8 @@ enum class wide_op : u8 { deadzone, deadzone_signed, uniform, uniform_signed, un
 
 struct wide_step {
   wide_op op;
-  i64 n;          // bits per lane: m, n, m1 of a pair, or the skip length
-  i32 m2 = 0;     // uniform_pair: bits per lane of the second group
+  i64 n;       // bits per lane: m, n, m1 of a pair, or the skip length
+  i32 m2 = 0;  // uniform_pair: bits per lane of the second group
   i32 T = 0;
   i32 shift = 0;
 };
@@ -52,9 +52,8 @@ wide_reader_snapshot plane_reader_wide_run_avx2(const u8* start, i32 length, con
                                                 std::size_t count, wide_step_result* results);
 void plane_apply_signs_pair_avx2(i32 groups[8], bitreader* signs);
 
-wide_reader_snapshot plane_reader_wide_run_avx512(const u8* start, i32 length, const u8* end,
-                                                  const wide_step* steps, std::size_t count,
-                                                  wide_step_result* results);
+wide_reader_snapshot plane_reader_wide_run_avx512(const u8* start, i32 length, const u8* end, const wide_step* steps,
+                                                  std::size_t count, wide_step_result* results);
 void plane_apply_signs_pair_avx512(i32 groups[8], bitreader* signs);
 
 }  // namespace zorvik::test

@@ -34,17 +34,15 @@ void run_step(plane_reader_wide* r, const wide_step& step, i32 values[8]) {
     case wide_op::deadzone_signed: plane_read_wide_deadzone_signed_t<Build>(r, values, n, step.T, step.shift); break;
     case wide_op::uniform: plane_read_wide_uniform_t<Build>(r, values, n, step.T, step.shift); break;
     case wide_op::uniform_signed: plane_read_wide_uniform_signed_t<Build>(r, values, n, step.T, step.shift); break;
-    case wide_op::uniform_pair:
-      plane_read_wide_uniform_pair_t<Build>(r, values, n, step.m2, step.T, step.shift);
-      break;
+    case wide_op::uniform_pair: plane_read_wide_uniform_pair_t<Build>(r, values, n, step.m2, step.T, step.shift); break;
     case wide_op::skip: plane_reader_wide_skip_t<Build>(r, step.n); break;
     case wide_op::align: plane_reader_wide_align_t<Build>(r); break;
   }
 }
 
 template <class Build>
-wide_reader_snapshot run_script(const u8* start, i32 length, const u8* end, const wide_step* steps,
-                                std::size_t count, wide_step_result* results) {
+wide_reader_snapshot run_script(const u8* start, i32 length, const u8* end, const wide_step* steps, std::size_t count,
+                                wide_step_result* results) {
   plane_reader_wide r;
   plane_reader_wide_init_t<Build>(&r, start, length, end);
   const wide_reader_snapshot initial = snapshot_of<Build>(r, start);

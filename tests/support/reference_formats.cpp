@@ -61,7 +61,7 @@ std::vector<i64> pair_fields(const std::vector<i32>& y, const std::vector<i32>& 
 // V210: the pair field sequence, three fields per little-endian word in bits
 // 0-9, 10-19, 20-29; an incomplete last word keeps its missing fields zero.
 std::vector<u8> v210_line(const std::vector<i32>& y, const std::vector<i32>& cb, const std::vector<i32>& cr,
-                               std::size_t n, u32 s, bool clipped) {
+                          std::size_t n, u32 s, bool clipped) {
   const std::vector<i64> f = pair_fields(y, cb, cr, n / 2, s, clipped);
   const std::size_t words = (f.size() + 2) / 3;
   std::vector<u8> out(4 * words, 0);
@@ -75,7 +75,7 @@ std::vector<u8> v210_line(const std::vector<i32>& y, const std::vector<i32>& cb,
 // UYVY10 (least significant bit first) and S210 (most significant bit
 // first): 40 bits per pair.
 std::vector<u8> pairs_line(const std::vector<i32>& y, const std::vector<i32>& cb, const std::vector<i32>& cr,
-                                std::size_t n, u32 s, bool msb_first) {
+                           std::size_t n, u32 s, bool msb_first) {
   return field_stream(pair_fields(y, cb, cr, n / 2, s, false), 5 * (n / 2), msb_first);
 }
 
@@ -87,7 +87,7 @@ std::size_t s410_bytes(std::size_t n) { return 60 * (n / 16) + (30 * (n % 16) + 
 // 4:4:4: three fields per pixel in the given component order, one continuous
 // stream (a 16-pixel group is 480 bits, a whole number of words).
 std::vector<u8> line_444(const std::vector<const std::vector<i32>*>& order, std::size_t n, u32 s, bool msb_first,
-                              std::size_t bytes) {
+                         std::size_t bytes) {
   std::vector<i64> f;
   for (std::size_t i = 0; i < n; ++i) {
     for (const std::vector<i32>* line : order) f.push_back(convert10((*line)[i], s, false));

@@ -47,33 +47,21 @@ std::vector<u8> reference_line_bytes(const line_source& src, u32 p) {
   // Planes 1 and 2 of a 4:2:2 picture hold one sample per pixel pair.
   const u32 plane_width = (p == 1 || p == 2) && c422 ? W / 2 : W;
   switch (src.format) {
-    case ZORVIK_FORMAT_ARGB:
-      return rgb_expected(rgb_layout::argb, c(0), c(1), c(2), s8, W, 8);
-    case ZORVIK_FORMAT_BGRA:
-      return rgb_expected(rgb_layout::bgra, c(0), c(1), c(2), s8, W, 8);
-    case ZORVIK_FORMAT_RGB8:
-      return rgb_expected(rgb_layout::rgb8, c(0), c(1), c(2), s8, W, 8);
-    case ZORVIK_FORMAT_UYVY8:
-      return uyvy8_expected(src.uyvy8_chain, c(0), c(1), c(2), s8, W, !c422);
-    case ZORVIK_FORMAT_MONO8:
-      return u8_line(c(0), W, s8);
-    case ZORVIK_FORMAT_MONO16:
-      return u16_line(c(0), W, s16, Bc);
+    case ZORVIK_FORMAT_ARGB: return rgb_expected(rgb_layout::argb, c(0), c(1), c(2), s8, W, 8);
+    case ZORVIK_FORMAT_BGRA: return rgb_expected(rgb_layout::bgra, c(0), c(1), c(2), s8, W, 8);
+    case ZORVIK_FORMAT_RGB8: return rgb_expected(rgb_layout::rgb8, c(0), c(1), c(2), s8, W, 8);
+    case ZORVIK_FORMAT_UYVY8: return uyvy8_expected(src.uyvy8_chain, c(0), c(1), c(2), s8, W, !c422);
+    case ZORVIK_FORMAT_MONO8: return u8_line(c(0), W, s8);
+    case ZORVIK_FORMAT_MONO16: return u16_line(c(0), W, s16, Bc);
     case ZORVIK_FORMAT_V210_FULL_SCALE:
     case ZORVIK_FORMAT_V210_CLIPPED:
       return v210_line(c(0), c(1), c(2), W, s10, src.format == ZORVIK_FORMAT_V210_CLIPPED);
-    case ZORVIK_FORMAT_UYVY10:
-      return pairs_line(c(0), c(1), c(2), W, s10, false);
-    case ZORVIK_FORMAT_S210:
-      return pairs_line(c(0), c(1), c(2), W, s10, true);
-    case ZORVIK_FORMAT_UYV10_444:
-      return line_444({&c(1), &c(0), &c(2)}, W, s10, false, yuv10_444_bytes(W));
-    case ZORVIK_FORMAT_YUV10_444:
-      return line_444({&c(0), &c(1), &c(2)}, W, s10, false, yuv10_444_bytes(W));
-    case ZORVIK_FORMAT_S410:
-      return line_444({&c(1), &c(0), &c(2)}, W, s10, true, s410_bytes(W));
-    case ZORVIK_FORMAT_YUV8_PLANAR:
-      return u8_line(c(p), plane_width, s8);
+    case ZORVIK_FORMAT_UYVY10: return pairs_line(c(0), c(1), c(2), W, s10, false);
+    case ZORVIK_FORMAT_S210: return pairs_line(c(0), c(1), c(2), W, s10, true);
+    case ZORVIK_FORMAT_UYV10_444: return line_444({&c(1), &c(0), &c(2)}, W, s10, false, yuv10_444_bytes(W));
+    case ZORVIK_FORMAT_YUV10_444: return line_444({&c(0), &c(1), &c(2)}, W, s10, false, yuv10_444_bytes(W));
+    case ZORVIK_FORMAT_S410: return line_444({&c(1), &c(0), &c(2)}, W, s10, true, s410_bytes(W));
+    case ZORVIK_FORMAT_YUV8_PLANAR: return u8_line(c(p), plane_width, s8);
     case ZORVIK_FORMAT_YUV16_PLANAR:
     case ZORVIK_FORMAT_YUVA16_PLANAR:
       if (p == 3 && c422) {
@@ -84,8 +72,7 @@ std::vector<u8> reference_line_bytes(const line_source& src, u32 p) {
         return u16_line(widened, W, s16, Bc);
       }
       return u16_line(c(p), plane_width, s16, Bc);
-    default:
-      std::abort();
+    default: std::abort();
   }
 }
 

@@ -391,8 +391,8 @@ cfa_green_planes reference_cfa_greens(const std::vector<i32>& p, const std::vect
   std::vector<i32> t_plane(size_t(width) * height);
   for (i64 y = 0; y < height; ++y)
     for (i64 x = 0; x < width; ++x)
-      t_plane[size_t(y) * width + size_t(x)] = wrap32(i64{Q(y, x)} - quad_shift(R(y - 1, x), R(y - 1, x + 1), R(y, x),
-                                                                         R(y, x + 1), 3));
+      t_plane[size_t(y) * width + size_t(x)] =
+          wrap32(i64{Q(y, x)} - quad_shift(R(y - 1, x), R(y - 1, x + 1), R(y, x), R(y, x + 1), 3));
   const mirrored_plane T{t_plane, width, height};
   cfa_green_planes out;
   out.g0.resize(t_plane.size());

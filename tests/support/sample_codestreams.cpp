@@ -137,10 +137,13 @@ encoder_settings four_line_precinct_settings() {
 }  // namespace
 
 std::string sample_file_name(const sample_spec& spec) {
-  const char* sampling = spec.components == 1 ? "mono" : spec.chroma_422 ? "422" : spec.components == 3 ? "444_rgb" : "444";
+  const char* sampling = spec.components == 1   ? "mono"
+                         : spec.chroma_422      ? "422"
+                         : spec.components == 3 ? "444_rgb"
+                                                : "444";
   char name[128];
-  std::snprintf(name, sizeof name, "%ux%u_%s_%ub_%gbpp_nly%u.jxs", spec.width, spec.height, sampling,
-                spec.bit_depth, spec.target_bpp, spec.settings.NLy);
+  std::snprintf(name, sizeof name, "%ux%u_%s_%ub_%gbpp_nly%u.jxs", spec.width, spec.height, sampling, spec.bit_depth,
+                spec.target_bpp, spec.settings.NLy);
   return name;
 }
 

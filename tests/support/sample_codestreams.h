@@ -17,7 +17,7 @@ struct sample_spec {
   u32 bit_depth = 10;
   u32 components = 3;
   bool chroma_422 = true;
-  double target_bpp = 3;  // codestream bits per picture pixel
+  double target_bpp = 3;      // codestream bits per picture pixel
   encoder_settings settings;  // Q and R are chosen by the search
   u32 seed = 1;
 };

@@ -113,8 +113,7 @@ std::vector<u8> boxed_payload(const std::vector<u8>& codestream) {
   const std::vector<u8> jxpl = storage_box("jxpl", {0, 2, 0, 3});
   jpvs.insert(jpvs.end(), jxpl.begin(), jxpl.end());
   std::vector<u8> out = storage_box("srcb", {0x00, 0xFC, 0x3F, 0x10, 0, 0, 0, 0});
-  for (const std::vector<u8>& b :
-       {storage_box("jpvs", jpvs), storage_box("colr", {1, 2, 3, 0, 1, 0, 1, 0, 1, 0})}) {
+  for (const std::vector<u8>& b : {storage_box("jpvs", jpvs), storage_box("colr", {1, 2, 3, 0, 1, 0, 1, 0, 1, 0})}) {
     out.insert(out.end(), b.begin(), b.end());
   }
   out.insert(out.end(), codestream.begin(), codestream.end());

@@ -23,10 +23,10 @@ struct slice_geometry {
 
 struct written_codestream {
   std::vector<u8> bytes;
-  size_t header_length = 0;                // offset of the first slice header
-  std::vector<size_t> slice_offsets;       // offset of each slice header
-  std::vector<size_t> precinct_offsets;    // offset of each precinct header, rows in picture order
-  std::vector<size_t> precinct_ends;       // offset just after each precinct's body
+  size_t header_length = 0;              // offset of the first slice header
+  std::vector<size_t> slice_offsets;     // offset of each slice header
+  std::vector<size_t> precinct_offsets;  // offset of each precinct header, rows in picture order
+  std::vector<size_t> precinct_ends;     // offset just after each precinct's body
 };
 
 // Bytes of one precinct header: 24-bit Lprc, Q, R, the band modes, padding.

@@ -110,11 +110,11 @@ std::vector<std::pair<band_key, grid>> analyse_component(const grid& picture, u3
 // Packet layout tables.
 
 struct entry_desc {
-  u32 c, v, t, q;   // component, band, line of the band within the precinct
+  u32 c, v, t, q;  // component, band, line of the band within the precinct
   u32 packet;
-  u32 wgt_index;    // the band's place in the WGT list
-  i32 partner;      // entry whose GCLIs predict this one's
-  u32 groups;       // width in code groups
+  u32 wgt_index;  // the band's place in the WGT list
+  i32 partner;    // entry whose GCLIs predict this one's
+  u32 groups;     // width in code groups
   bool undecomposed;
 };
 
@@ -323,8 +323,8 @@ struct fail {
 };
 
 bool fixed_configuration(const encoder_settings& s, u32 Bw) {
-  return s.NLx == 5 && s.NLy == 1 && s.Ppoc == 1 && Bw == 16 && s.Fq == 4 && s.uniform_quantiser &&
-         s.separate_signs && s.slice_height == 64 && s.long_headers;
+  return s.NLx == 5 && s.NLy == 1 && s.Ppoc == 1 && Bw == 16 && s.Fq == 4 && s.uniform_quantiser && s.separate_signs &&
+         s.slice_height == 64 && s.long_headers;
 }
 
 header_spec make_header_spec(const encoder_image& img, const encoder_settings& s, u32 Bw,
@@ -545,7 +545,8 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
   if (img.bit_depth < 1 || img.bit_depth > 16) return failed("bit depth must be 1 to 16");
   if (Bw < img.bit_depth || Bw > 32) return failed("Bw must lie in [bit depth, 32]");
   if (s.NLy < 1 || s.NLy > 2 || s.NLx < s.NLy || s.NLx > 5) return failed("unsupported NLx, NLy");
-  if (s.Ppoc != 0 && !((s.Ppoc == 1 || s.Ppoc == 3) && s.NLy == 1)) return failed("Ppoc must be 0, or 1 or 3 with NLy 1");
+  if (s.Ppoc != 0 && !((s.Ppoc == 1 || s.Ppoc == 3) && s.NLy == 1))
+    return failed("Ppoc must be 0, or 1 or 3 with NLy 1");
   if (s.library_gcli_packer) {
     if (s.coding != gcli_coding::raw && s.coding != gcli_coding::significance &&
         s.coding != gcli_coding::significance_vertical)
@@ -769,8 +770,7 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
                 final_gcli[i] = u8(predicted(i));
               } else if (vertical) {
                 u32 u;
-                if (!vertical_code_of(Tb, top(i), needed[i], &u))
-                  return failed("GCLI outside the prediction range");
+                if (!vertical_code_of(Tb, top(i), needed[i], &u)) return failed("GCLI outside the prediction range");
                 final_gcli[i] = u8(needed[i]);
                 put_unary(pb.gcli, u);
               } else {
@@ -801,8 +801,7 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
             for (u32 bit = 0; bit < n; ++bit) {
               for (u32 k = 0; k < 4; ++k) {
                 const bool sign_bit = !s.separate_signs && bit == 0;
-                const u32 value =
-                    sign_bit ? (v[k] != 0 && negative[4 * i + k]) : (v[k] >> (n - 1 - bit)) & 1;
+                const u32 value = sign_bit ? (v[k] != 0 && negative[4 * i + k]) : (v[k] >> (n - 1 - bit)) & 1;
                 pb.data.put(value, 1);
               }
             }
@@ -844,7 +843,8 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
       pb.data.pad_to_byte();
       pb.sign.pad_to_byte();
       std::vector<u8> data_bytes = pb.data.bytes(), sign_bytes = pb.sign.bytes();
-      if (s.library_data_packer) library_pack(packer_header.get(), library, library_truncations, &data_bytes, &sign_bytes);
+      if (s.library_data_packer)
+        library_pack(packer_header.get(), library, library_truncations, &data_bytes, &sign_bytes);
       std::vector<u8> sig_bytes = pb.sig.bytes(), gcli_bytes = pb.gcli.bytes();
       if (s.library_gcli_packer) {
         for (u32 e_index : lay.packets[p])
@@ -854,7 +854,8 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
                           &gcli_bytes);
       }
       const u64 ldat = data_bytes.size(), lcnt = gcli_bytes.size(), ls = sign_bytes.size();
-      if (ldat >> ldat_bits || lcnt >> lcnt_bits || ls >> ls_bits) return failed("a sub-packet too long for its header field");
+      if (ldat >> ldat_bits || lcnt >> lcnt_bits || ls >> ls_bits)
+        return failed("a sub-packet too long for its header field");
       bit_writer head;
       head.put(raw ? 1 : 0, 1);
       head.put(ldat, ldat_bits);
@@ -862,8 +863,7 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
       head.put(ls, ls_bits);
       head.pad_to_byte();
       const std::vector<u8>* parts[] = {&head.bytes(), &sig_bytes, &gcli_bytes, &data_bytes, &sign_bytes};
-      for (const std::vector<u8>* part : parts)
-        body.insert(body.end(), part->begin(), part->end());
+      for (const std::vector<u8>* part : parts) body.insert(body.end(), part->begin(), part->end());
     }
     previous_gclis = gclis;
     previous_T = T;

@@ -23,8 +23,8 @@ namespace zorvik::test {
 struct encoder_image {
   u32 width = 0;
   u32 height = 0;
-  u32 bit_depth = 8;  // 1 to 16
-  u32 components = 3;  // 1 to 4
+  u32 bit_depth = 8;        // 1 to 16
+  u32 components = 3;       // 1 to 4
   bool chroma_422 = false;  // every component but 0 at half width
   // Colour-filter-array picture: four component planes of width x height
   // (height even), component 2 coded without decomposition; the mosaic is
@@ -40,16 +40,16 @@ struct encoder_image {
 
 // A picture of the given geometry with pseudo-random samples (seeded), or a
 // smooth gradient with a little noise when smooth is set.
-encoder_image make_test_image(u32 width, u32 height, u32 bit_depth, u32 components, bool chroma_422,
-                              u32 seed, bool smooth = true);
+encoder_image make_test_image(u32 width, u32 height, u32 bit_depth, u32 components, bool chroma_422, u32 seed,
+                              bool smooth = true);
 
 enum class gcli_coding {
-  raw,                     // Dr = 1 in every packet header
-  unary,                   // band mode 0x51
-  vertical,                // 0x53: unary code of the vertical prediction
-  significance,            // 0x71: significance flags, unary codes
-  significance_vertical,   // 0x73: significance flags, vertical prediction
-  mixed,                   // every band and precinct its own mode, from the seed
+  raw,                    // Dr = 1 in every packet header
+  unary,                  // band mode 0x51
+  vertical,               // 0x53: unary code of the vertical prediction
+  significance,           // 0x71: significance flags, unary codes
+  significance_vertical,  // 0x73: significance flags, vertical prediction
+  mixed,                  // every band and precinct its own mode, from the seed
 };
 
 enum class extension_kind {
@@ -82,7 +82,7 @@ struct encoder_settings {
   u32 run_mode = 0;                // Rm (low bit used)
   gcli_coding coding = gcli_coding::raw;
   extension_kind extension = extension_kind::automatic;
-  u32 seed = 1;                    // for gcli_coding::mixed
+  u32 seed = 1;  // for gcli_coding::mixed
   // Colour-filter-array pictures only: a quadratic non-linear transform
   // (parameter form) in place of none; the coefficients are then at 16 bits.
   bool cfa_quadratic_nlt = false;
@@ -126,7 +126,7 @@ struct encoded_frame {
   std::vector<size_t> slice_offsets;
   std::vector<size_t> precinct_offsets;  // precinct headers, rows in picture order
   u32 packets_per_precinct = 0;
-  u32 band_count = 0;        // Nb
+  u32 band_count = 0;               // Nb
   std::vector<u32> wgt_bands;       // band index 18c + 6v + t of each band, in WGT order
   std::vector<u32> packet_entries;  // band-line entries per packet
   std::vector<u32> entry_groups;    // width in code groups of each entry, in entry order
@@ -150,7 +150,6 @@ u32 gcli_vertical_prediction(u32 T, u32 top, u32 u);
 
 // Encodes the image; on failure (a setting the syntax cannot carry, a value
 // that does not fit its field) returns false and says why in error.
-bool encode_image(const encoder_image& image, const encoder_settings& settings, encoded_frame* out,
-                  std::string* error);
+bool encode_image(const encoder_image& image, const encoder_settings& settings, encoded_frame* out, std::string* error);
 
 }  // namespace zorvik::test

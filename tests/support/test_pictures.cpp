@@ -48,7 +48,7 @@ double fractal_noise(double x, double y, u32 z, u32 octaves) {
 
 struct scene {
   u32 seed;
-  double disk_x, disk_y, disk_r;  // a bright disk with a hard rim
+  double disk_x, disk_y, disk_r;          // a bright disk with a hard rim
   double box_x0, box_y0, box_x1, box_y1;  // a dark box with stripes
   double stripe_angle;
 };
@@ -94,8 +94,7 @@ double scene_value(const scene& s, u32 c, double u, double v, double aspect, dou
 
 }  // namespace
 
-encoder_image make_natural_picture(u32 width, u32 height, u32 bit_depth, u32 components, bool chroma_422,
-                                   u32 seed) {
+encoder_image make_natural_picture(u32 width, u32 height, u32 bit_depth, u32 components, bool chroma_422, u32 seed) {
   encoder_image img;
   img.width = width;
   img.height = height;

@@ -12,7 +12,6 @@ namespace zorvik::test {
 // gradient, a few shapes with hard edges, a finely textured region, a
 // striped region and a little sensor noise everywhere. The layout scales
 // with the picture, so the same seed gives the same scene at every size.
-encoder_image make_natural_picture(u32 width, u32 height, u32 bit_depth, u32 components, bool chroma_422,
-                                   u32 seed);
+encoder_image make_natural_picture(u32 width, u32 height, u32 bit_depth, u32 components, bool chroma_422, u32 seed);
 
 }  // namespace zorvik::test

@@ -45,18 +45,14 @@ constexpr u32 escape_pattern(u32 pattern) {
     }
   }
   switch (seven_count) {
-    case 0:
-      return pattern;
-    case 1:
-      return 512 * sevens[0] + 64 * others[2] + 8 * others[1] + others[0];
-    case 2:
-      return 2048 + 256 * sevens[1] + 64 * sevens[0] + 8 * others[1] + others[0];
+    case 0: return pattern;
+    case 1: return 512 * sevens[0] + 64 * others[2] + 8 * others[1] + others[0];
+    case 2: return 2048 + 256 * sevens[1] + 64 * sevens[0] + 8 * others[1] + others[0];
     case 3: {
       auto is_seven = [&](u32 i) { return pattern_digit(pattern, i) == kEscapeDigit ? 1u : 0u; };
       return 3072 + 128 * is_seven(3) + 64 * is_seven(2) + 16 * is_seven(1) + 8 * is_seven(0) + others[0];
     }
-    default:
-      return 3072 + 128 + 64 + 16 + 8;
+    default: return 3072 + 128 + 64 + 16 + 8;
   }
 }
 

@@ -116,8 +116,8 @@ i32 box_read_colr(const u8* box, u64 available, zorvik_colr_info* colr) {
   return box_read_payload(box, available, colr, sizeof *colr, box_type_code("colr"));
 }
 
-i32 box_read_video_boxes(const u8* container, u64 available, zorvik_jpvi_info* jpvi, zorvik_jxpl_info* jxpl,
-                         void* bmdm, void* dmon) {
+i32 box_read_video_boxes(const u8* container, u64 available, zorvik_jpvi_info* jpvi, zorvik_jxpl_info* jxpl, void* bmdm,
+                         void* dmon) {
   static_assert(sizeof(zorvik_jpvi_info) == 14 && sizeof(zorvik_jxpl_info) == 4);
   constexpr u64 kJpviBox = 22, kJxplBox = 12, kBmdmBox = 14, kDmonBox = 36;
   box_header header{};
@@ -125,7 +125,7 @@ i32 box_read_video_boxes(const u8* container, u64 available, zorvik_jpvi_info* j
   const u64 h = header.header_bytes;
   const u64 length = header.length;
   // A sub-box beyond the given bytes is read as not matching.
-  auto read_sub_box = [&](u64 at, void* record, u64 size, const char (&name)[5]) {
+  auto read_sub_box = [&](u64 at, void* record, u64 size, const char(&name)[5]) {
     if (record == nullptr || at >= available) return;
     box_read_payload(container + at, available - at, record, size, box_type_code(name));
   };

@@ -49,8 +49,8 @@ i32 box_read_colr(const u8* box, u64 available, zorvik_colr_info* colr);
 // "dmon" when the container holds them and their records are given (may be
 // null). A sub-box that does not match, or lies beyond `available`, leaves
 // its record untouched.
-i32 box_read_video_boxes(const u8* container, u64 available, zorvik_jpvi_info* jpvi, zorvik_jxpl_info* jxpl,
-                         void* bmdm, void* dmon);
+i32 box_read_video_boxes(const u8* container, u64 available, zorvik_jpvi_info* jpvi, zorvik_jxpl_info* jxpl, void* bmdm,
+                         void* dmon);
 
 // Reads a "srcb" box: its kind (bits 31-28 of the little-endian word of its
 // first four payload bytes, at most 2) and three 6-bit values (bits 27-22,

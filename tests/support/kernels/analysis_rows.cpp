@@ -26,8 +26,8 @@ enum class values { full_range, moderate, ties, extremes };
 constexpr values all_classes[] = {values::full_range, values::moderate, values::ties, values::extremes};
 
 i32 draw(std::mt19937_64& rng, values c) {
-  static constexpr i32 extremes[] = {INT_MIN, INT_MIN + 1, -(1 << 30) - 1, -(1 << 30), -1, 0, 1,
-                                     (1 << 30) - 1, 1 << 30, INT_MAX - 1, INT_MAX};
+  static constexpr i32 extremes[] = {INT_MIN, INT_MIN + 1,   -(1 << 30) - 1, -(1 << 30),  -1,     0,
+                                     1,       (1 << 30) - 1, 1 << 30,        INT_MAX - 1, INT_MAX};
   switch (c) {
     case values::full_range: return static_cast<i32>(static_cast<u32>(rng()));
     case values::moderate: return static_cast<i32>(rng() % (2u << 20)) - (1 << 20);
@@ -93,8 +93,10 @@ bands reference_level(const std::vector<i32>& x) {
   for (i32 i = 0; 2 * i < n; ++i) {
     const bool has_left = i > 0, has_right = i < half;
     i32 term;
-    if (has_left && has_right) term = wadd(wadd(b.d[i - 1], b.d[i]), 2) >> 2;
-    else term = wadd(has_left ? b.d[i - 1] : b.d[i], 1) >> 1;  // the mirrored neighbour folded
+    if (has_left && has_right)
+      term = wadd(wadd(b.d[i - 1], b.d[i]), 2) >> 2;
+    else
+      term = wadd(has_left ? b.d[i - 1] : b.d[i], 1) >> 1;  // the mirrored neighbour folded
     b.s.push_back(wadd(x[2 * i], term));
   }
   return b;
@@ -161,15 +163,18 @@ std::string check_level(std::uint64_t seed) {
           const level_case lc{static_cast<i32>(length), LowOnly, Pad, repeat};
           const std::string what =
               check_level_case(lc, c, guard_after, rng, [](i32* low, i32* high, const i32* in, i32 n, i32 rep) {
-                if constexpr (LowOnly && Pad) Fn(low, in, n, rep);
-                else if constexpr (LowOnly) Fn(low, in, n);
-                else if constexpr (Pad) Fn(low, high, in, n, rep);
-                else Fn(low, high, in, n);
+                if constexpr (LowOnly && Pad)
+                  Fn(low, in, n, rep);
+                else if constexpr (LowOnly)
+                  Fn(low, in, n);
+                else if constexpr (Pad)
+                  Fn(low, high, in, n, rep);
+                else
+                  Fn(low, high, in, n);
               });
           if (!what.empty()) {
             return harness_failure(Kernel, Build,
-                                   "length " + std::to_string(length) + (repeat ? " repeat" : "") + ": " + what,
-                                   seed);
+                                   "length " + std::to_string(length) + (repeat ? " repeat" : "") + ": " + what, seed);
           }
         }
       }
@@ -189,10 +194,14 @@ void run_level(std::uint32_t width) {
     high.assign(n, 0);
   }
   const i32 len = static_cast<i32>(n);
-  if constexpr (LowOnly && Pad) Fn(low.data(), in.data(), len, 1);
-  else if constexpr (LowOnly) Fn(low.data(), in.data(), len);
-  else if constexpr (Pad) Fn(low.data(), high.data(), in.data(), len, 1);
-  else Fn(low.data(), high.data(), in.data(), len);
+  if constexpr (LowOnly && Pad)
+    Fn(low.data(), in.data(), len, 1);
+  else if constexpr (LowOnly)
+    Fn(low.data(), in.data(), len);
+  else if constexpr (Pad)
+    Fn(low.data(), high.data(), in.data(), len, 1);
+  else
+    Fn(low.data(), high.data(), in.data(), len);
 }
 
 // ------------------------------------------------------- multi-level
@@ -231,8 +240,7 @@ layout layout_of(i32 n, i32 levels, bool pad) {
 using multilevel_fn = void (*)(i32*, i32*, i32*, i32, i32, const i32*);
 using multilevel_padded_fn = void (*)(i32*, i32*, i32*, i32, i32, const i32*, i32);
 
-std::vector<i32> reference_multilevel(const std::vector<i32>& x, i32 levels, const layout& lay, bool pad,
-                                      bool repeat) {
+std::vector<i32> reference_multilevel(const std::vector<i32>& x, i32 levels, const layout& lay, bool pad, bool repeat) {
   std::vector<i32> out(static_cast<std::size_t>(lay.length), fill);
   if (levels < 1) return out;
   std::vector<i32> line = x;
@@ -305,8 +313,10 @@ void run_multilevel(std::uint32_t width) {
     scratch.assign(static_cast<std::size_t>(n) + 4, 0);
     out.assign(static_cast<std::size_t>(lay.length), 0);
   }
-  if constexpr (Pad) Fn(out.data(), scratch.data(), in.data(), n, 5, lay.offsets.data(), 1);
-  else Fn(out.data(), scratch.data(), in.data(), n, 5, lay.offsets.data());
+  if constexpr (Pad)
+    Fn(out.data(), scratch.data(), in.data(), n, 5, lay.offsets.data(), 1);
+  else
+    Fn(out.data(), scratch.data(), in.data(), n, 5, lay.offsets.data());
 }
 
 // ------------------------------------------------------- vertical blocks
@@ -338,10 +348,14 @@ bands reference_column(const std::vector<i32>& x /* lines -2..n, index j+2 */, i
     const bool has_right = k < highs;
     const i32 left = k > 0 ? b.d[static_cast<std::size_t>(k - 1)] : (top ? 0 : predict(-1));
     i32 s;
-    if (has_left && has_right) s = wadd(X(2 * k), wadd(wadd(left, b.d[static_cast<std::size_t>(k)]), 2) >> 2);
-    else if (has_left) s = wadd(X(2 * k), wadd(left, 1) >> 1);
-    else if (has_right) s = wadd(X(2 * k), wadd(b.d[static_cast<std::size_t>(k)], 1) >> 1);
-    else s = X(2 * k);
+    if (has_left && has_right)
+      s = wadd(X(2 * k), wadd(wadd(left, b.d[static_cast<std::size_t>(k)]), 2) >> 2);
+    else if (has_left)
+      s = wadd(X(2 * k), wadd(left, 1) >> 1);
+    else if (has_right)
+      s = wadd(X(2 * k), wadd(b.d[static_cast<std::size_t>(k)], 1) >> 1);
+    else
+      s = X(2 * k);
     b.s.push_back(s);
   }
   return b;
@@ -377,10 +391,13 @@ std::string check_block(std::uint64_t seed) {
         std::vector<i32> want_high(static_cast<std::size_t>(high_size), fill);
         for (i32 col = 0; col < columns; ++col) {
           std::vector<i32> column;
-          for (i32 j = -2; j <= n; ++j) column.push_back(in_values[static_cast<std::size_t>(base + in_lay.offset(j) + col)]);
+          for (i32 j = -2; j <= n; ++j)
+            column.push_back(in_values[static_cast<std::size_t>(base + in_lay.offset(j) + col)]);
           const bands b = reference_column(column, n, top, bottom);
-          for (i32 k = 0; k < lows; ++k) want_low[static_cast<std::size_t>(out_line(k, oa, ob) + col)] = b.s[static_cast<std::size_t>(k)];
-          for (i32 k = 0; k < highs; ++k) want_high[static_cast<std::size_t>(out_line(k, oa, ob) + col)] = b.d[static_cast<std::size_t>(k)];
+          for (i32 k = 0; k < lows; ++k)
+            want_low[static_cast<std::size_t>(out_line(k, oa, ob) + col)] = b.s[static_cast<std::size_t>(k)];
+          for (i32 k = 0; k < highs; ++k)
+            want_high[static_cast<std::size_t>(out_line(k, oa, ob) + col)] = b.d[static_cast<std::size_t>(k)];
         }
         const bool guard_after = (rng() & 1) != 0;
         guarded in = guard(in_values, guard_after);
@@ -424,8 +441,10 @@ void run_block(std::uint32_t width) {
     low.assign(static_cast<std::size_t>(w) * n, 0);
     high.assign(static_cast<std::size_t>(w) * n, 0);
   }
-  if constexpr (LowOnly) Fn(in.data() + 2 * w, low.data(), w, n, w, w, w, w, 0, 1);
-  else Fn(in.data() + 2 * w, low.data(), high.data(), w, n, w, w, w, w, 0, 1);
+  if constexpr (LowOnly)
+    Fn(in.data() + 2 * w, low.data(), w, n, w, w, w, w, 0, 1);
+  else
+    Fn(in.data() + 2 * w, low.data(), high.data(), w, n, w, w, w, w, 0, 1);
 }
 
 // ------------------------------------------------------- streaming
@@ -437,12 +456,33 @@ struct stream_model {
   bool step(const i32* x, i32* out, bool last, bool out_given) {
     auto half_diff = [](i32 bv, i32 xv) { return wadd(wsub(bv, xv), 1) >> 1; };
     switch (state) {
-      case 0: b = *x; state = 1; return false;
-      case 1: b = wsub(wmul(*x, 2), b); state = 2; return false;
-      case 2: c = half_diff(b, *x); b = *x; state = 3; return false;
-      case 3: c = wadd(wmul(b, 4), c); b = wsub(wmul(*x, 2), b); state = 7; return false;
-      case 4: b = *x; state = 5; return false;
-      case 5: c = wmul(b, 4); b = wsub(wmul(*x, 2), b); state = 6; return false;
+      case 0:
+        b = *x;
+        state = 1;
+        return false;
+      case 1:
+        b = wsub(wmul(*x, 2), b);
+        state = 2;
+        return false;
+      case 2:
+        c = half_diff(b, *x);
+        b = *x;
+        state = 3;
+        return false;
+      case 3:
+        c = wadd(wmul(b, 4), c);
+        b = wsub(wmul(*x, 2), b);
+        state = 7;
+        return false;
+      case 4:
+        b = *x;
+        state = 5;
+        return false;
+      case 5:
+        c = wmul(b, 4);
+        b = wsub(wmul(*x, 2), b);
+        state = 6;
+        return false;
       case 6:
       case 7: {
         const i32 t = half_diff(b, *x);
@@ -472,7 +512,10 @@ struct stream_model {
         state = 10;
         return true;
       }
-      case 10: *out = c; state = 11; return true;
+      case 10:
+        *out = c;
+        state = 11;
+        return true;
       default: return false;
     }
   }
@@ -499,7 +542,8 @@ std::string check_stream(std::uint64_t seed) {
       const i32 inputs = from_top ? lines : 2 + lines + 1;
       for (i32 k = 0; k < inputs; ++k) with_input.push_back(true);
       for (i32 k = 0; k < (from_top ? 2 : 1); ++k) with_input.push_back(false);
-      std::vector<i32> b0 = draw_line(rng, values::full_range, columns), c0 = draw_line(rng, values::full_range, columns);
+      std::vector<i32> b0 = draw_line(rng, values::full_range, columns),
+                       c0 = draw_line(rng, values::full_range, columns);
       guarded b = guard(b0, guard_after), cl = guard(c0, !guard_after);
       std::vector<stream_model> model(columns);
       for (std::size_t i = 0; i < columns; ++i) model[i] = {from_top ? 4 : 0, b0[i], c0[i]};
@@ -515,12 +559,13 @@ std::string check_stream(std::uint64_t seed) {
           model[i].step(with_input[k] ? &x[i] : nullptr, &want[i], last, give_out);
         }
         const i32 entered = state;
-        const i32 result = Fn(with_input[k] ? in.data() : nullptr, give_out ? out.data() : nullptr, b.data(),
-                              cl.data(), width, &state, last ? 1 : 0);
+        const i32 result = Fn(with_input[k] ? in.data() : nullptr, give_out ? out.data() : nullptr, b.data(), cl.data(),
+                              width, &state, last ? 1 : 0);
         const std::string where = "width " + std::to_string(width) + (from_top ? " from the top" : " stripe") +
                                   ", call " + std::to_string(k) + " in state " + std::to_string(entered);
         if (result != entered) return harness_failure(Kernel, Build, where + ": result is not the entry state", seed);
-        if (width > 0 && state != model[0].state) return harness_failure(Kernel, Build, where + ": next state differs", seed);
+        if (width > 0 && state != model[0].state)
+          return harness_failure(Kernel, Build, where + ": next state differs", seed);
         std::string what = first_difference(out.now(columns), want);
         if (!what.empty()) return harness_failure(Kernel, Build, where + ": output " + what, seed);
         for (std::size_t i = 0; i < columns; ++i) {
@@ -567,7 +612,8 @@ std::string check_s_transform(std::uint64_t seed) {
       fwd_s_transform_lines(la.data(), lb.data(), n);
       std::string what = first_difference(la.now(n), want_a);
       if (what.empty()) what = first_difference(lb.now(n), want_b);
-      if (!what.empty()) return harness_failure("fwd_s_transform_lines", "baseline", "count " + std::to_string(n) + ": " + what, seed);
+      if (!what.empty())
+        return harness_failure("fwd_s_transform_lines", "baseline", "count " + std::to_string(n) + ": " + what, seed);
     }
   }
   return "";

@@ -38,14 +38,10 @@ constexpr value_class kValueClasses[] = {value_class::small, value_class::wide, 
                                          value_class::extreme};
 const char* class_name(value_class c) {
   switch (c) {
-    case value_class::small:
-      return "small";
-    case value_class::wide:
-      return "wide";
-    case value_class::full:
-      return "full-range";
-    case value_class::extreme:
-      return "extreme";
+    case value_class::small: return "small";
+    case value_class::wide: return "wide";
+    case value_class::full: return "full-range";
+    case value_class::extreme: return "extreme";
   }
   return "?";
 }
@@ -53,14 +49,10 @@ const char* class_name(value_class c) {
 i32 draw(rng& gen, value_class c) {
   static constexpr i32 picks[] = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 1, 65535, INT32_MAX - 1, INT32_MAX};
   switch (c) {
-    case value_class::small:
-      return static_cast<i32>(gen() % 1401) - 700;
-    case value_class::wide:
-      return static_cast<i32>(gen() % (2u << 20)) - (1 << 20);
-    case value_class::full:
-      return static_cast<i32>(static_cast<u32>(gen()));
-    case value_class::extreme:
-      return picks[gen() % 9];
+    case value_class::small: return static_cast<i32>(gen() % 1401) - 700;
+    case value_class::wide: return static_cast<i32>(gen() % (2u << 20)) - (1 << 20);
+    case value_class::full: return static_cast<i32>(static_cast<u32>(gen()));
+    case value_class::extreme: return picks[gen() % 9];
   }
   return 0;
 }
@@ -108,12 +100,9 @@ enum class band_cut { whole, single_rows, mixed };
 constexpr band_cut kBandCuts[] = {band_cut::whole, band_cut::single_rows, band_cut::mixed};
 const char* cut_name(band_cut c) {
   switch (c) {
-    case band_cut::whole:
-      return "one band";
-    case band_cut::single_rows:
-      return "single-row bands";
-    case band_cut::mixed:
-      return "mixed bands";
+    case band_cut::whole: return "one band";
+    case band_cut::single_rows: return "single-row bands";
+    case band_cut::mixed: return "mixed bands";
   }
   return "?";
 }
@@ -140,18 +129,12 @@ constexpr table_case kTableCases[] = {table_case::none,      table_case::flag_cl
                                       table_case::one_entry, table_case::full,       table_case::empty_with_flag};
 const char* table_name(table_case t) {
   switch (t) {
-    case table_case::none:
-      return "no table";
-    case table_case::flag_clear:
-      return "table, flag clear";
-    case table_case::small:
-      return "small table";
-    case table_case::one_entry:
-      return "one-entry table";
-    case table_case::full:
-      return "full table";
-    case table_case::empty_with_flag:
-      return "empty table, flag set";
+    case table_case::none: return "no table";
+    case table_case::flag_clear: return "table, flag clear";
+    case table_case::small: return "small table";
+    case table_case::one_entry: return "one-entry table";
+    case table_case::full: return "full table";
+    case table_case::empty_with_flag: return "empty table, flag set";
   }
   return "?";
 }
@@ -495,12 +478,23 @@ void run_picture(std::uint32_t width) {
 
 std::vector<kernel_row> cfa_reconstruction_rows() {
   return {
-      {"cfa_inverse_pass", "baseline", isa::base, [](std::uint64_t s) { return check_pass("baseline", &cfa_inverse_pass, s); }, &run_pass<&cfa_inverse_pass>},
-      {"cfa_inverse_pass", "avx2", isa::avx2, [](std::uint64_t s) { return check_pass("avx2", &cfa_inverse_pass_avx2, s); }, &run_pass<&cfa_inverse_pass_avx2>},
-      {"cfa_inverse_output", "baseline", isa::base, [](std::uint64_t s) { return check_output("baseline", &cfa_inverse_output, s); }, &run_output<&cfa_inverse_output>},
-      {"cfa_inverse_output", "avx2", isa::avx2, [](std::uint64_t s) { return check_output("avx2", &cfa_inverse_output_avx2, s); }, &run_output<&cfa_inverse_output_avx2>},
-      {"cfa_inverse_picture", "baseline", isa::base, [](std::uint64_t s) { return check_picture("baseline", &cfa_inverse_picture, s); }, &run_picture<&cfa_inverse_picture>},
-      {"cfa_inverse_picture", "avx2", isa::avx2, [](std::uint64_t s) { return check_picture("avx2", &cfa_inverse_picture_avx2, s); }, &run_picture<&cfa_inverse_picture_avx2>},
+      {"cfa_inverse_pass", "baseline", isa::base,
+       [](std::uint64_t s) { return check_pass("baseline", &cfa_inverse_pass, s); }, &run_pass<&cfa_inverse_pass>},
+      {"cfa_inverse_pass", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_pass("avx2", &cfa_inverse_pass_avx2, s); },
+       &run_pass<&cfa_inverse_pass_avx2>},
+      {"cfa_inverse_output", "baseline", isa::base,
+       [](std::uint64_t s) { return check_output("baseline", &cfa_inverse_output, s); },
+       &run_output<&cfa_inverse_output>},
+      {"cfa_inverse_output", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_output("avx2", &cfa_inverse_output_avx2, s); },
+       &run_output<&cfa_inverse_output_avx2>},
+      {"cfa_inverse_picture", "baseline", isa::base,
+       [](std::uint64_t s) { return check_picture("baseline", &cfa_inverse_picture, s); },
+       &run_picture<&cfa_inverse_picture>},
+      {"cfa_inverse_picture", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_picture("avx2", &cfa_inverse_picture_avx2, s); },
+       &run_picture<&cfa_inverse_picture_avx2>},
   };
 }
 

@@ -74,7 +74,9 @@ std::vector<i32> values_of(value_class c, rng& gen, std::size_t n) {
 guard_buffer guarded_bytes(const void* bytes, std::size_t n) {
   return n == 0 ? guard_buffer::ending_at_guard(0) : guard_buffer::copy_ending_at_guard(bytes, n);
 }
-guard_buffer guarded(const std::vector<i32>& v, std::size_t count) { return guarded_bytes(v.data(), count * sizeof(i32)); }
+guard_buffer guarded(const std::vector<i32>& v, std::size_t count) {
+  return guarded_bytes(v.data(), count * sizeof(i32));
+}
 const i32* as_i32(guard_buffer& b) { return reinterpret_cast<const i32*>(b.data()); }
 
 constexpr u32 kShifts[] = {0, 1, 2, 3, 7, 8, 12, 16, 20, 24, 31};
@@ -148,10 +150,12 @@ sum_pair chroma_tie(rng& gen, bool cb_tie) {
     const i64 target = 5000000 + 10000000 * k(gen);
     if (cb_tie) {
       // 2557078 SCb - 585940 SCr = Cb' x 10^7.
-      if (auto xy = solve_difference(gen, 2557078, 585940, target)) return {static_cast<i32>(xy->first), static_cast<i32>(xy->second)};
+      if (auto xy = solve_difference(gen, 2557078, 585940, target))
+        return {static_cast<i32>(xy->first), static_cast<i32>(xy->second)};
     } else {
       // 2557080 SCr - 234470 SCb = Cr' x 10^7.
-      if (auto xy = solve_difference(gen, 2557080, 234470, target)) return {static_cast<i32>(xy->second), static_cast<i32>(xy->first)};
+      if (auto xy = solve_difference(gen, 2557080, 234470, target))
+        return {static_cast<i32>(xy->second), static_cast<i32>(xy->first)};
     }
   }
 }
@@ -208,13 +212,15 @@ std::string check_uyvy8(const char* build, chain c, uyvy8_fn fn, std::uint64_t s
         for (u32 s : kShifts) {
           if (cls == value_class::small && s > 4) continue;
           const std::vector<i32> y = values_of(cls, gen, n), cb = values_of(cls, gen, n), cr = values_of(cls, gen, n);
-          if (auto failure = run_case(y, cb, cr, s, class_name(cls))) return harness_failure("write_uyvy8", build, *failure, seed);
+          if (auto failure = run_case(y, cb, cr, s, class_name(cls)))
+            return harness_failure("write_uyvy8", build, *failure, seed);
         }
       }
       if (convert) {
         std::vector<i32> y, cb, cr;
         near_tie_planes(gen, n, y, cb, cr);
-        if (auto failure = run_case(y, cb, cr, 0, "near-tie")) return harness_failure("write_uyvy8", build, *failure, seed);
+        if (auto failure = run_case(y, cb, cr, 0, "near-tie"))
+          return harness_failure("write_uyvy8", build, *failure, seed);
       }
     }
   }
@@ -261,7 +267,8 @@ std::string check_uyvy8_region(const char* build, region_fn fn, std::uint64_t se
     fn(out.data(), lines, row_width, s, x0, w, h);
     const std::string name = "w=" + std::to_string(w) + " row width=" + std::to_string(row_width) +
                              " x0=" + std::to_string(x0) + " h=" + std::to_string(h) + " s=" + std::to_string(s);
-    if (auto failure = compare(out, expected, name)) return harness_failure("write_uyvy8_region", build, *failure, seed);
+    if (auto failure = compare(out, expected, name))
+      return harness_failure("write_uyvy8_region", build, *failure, seed);
   }
   return "";
 }
@@ -373,9 +380,10 @@ std::string check_cfa(const char* build, cfa_fn fn, std::uint64_t seed) {
           canary_output out(expected_bytes.size(), 0x7E);
           fn(reinterpret_cast<u16*>(out.data()), planes, static_cast<i32>(s), static_cast<i32>(n), depth, stride, rows,
              &table, &flag);
-          const std::string name = case_name(table_name(tc), n, s, class_name(cls)) + " depth=" +
-                                   std::to_string(depth) + " rows=" + std::to_string(rows);
-          if (auto failure = compare(out, expected_bytes, name)) return harness_failure("write_cfa_u16", build, *failure, seed);
+          const std::string name = case_name(table_name(tc), n, s, class_name(cls)) +
+                                   " depth=" + std::to_string(depth) + " rows=" + std::to_string(rows);
+          if (auto failure = compare(out, expected_bytes, name))
+            return harness_failure("write_cfa_u16", build, *failure, seed);
         }
       }
     }
@@ -407,9 +415,9 @@ std::string check_rgb(const char* kernel, const char* build, std::initializer_li
           const i32* lines[4] = {as_i32(gy), as_i32(gu), as_i32(gv), nullptr};
           canary_output out(expected.size());
           run(out.data(), lines, s, static_cast<i32>(n), layout, depth);
-          const std::string name =
-              case_name(kernel, n, s, class_name(cls)) + " layout=" + std::to_string(static_cast<int>(layout)) +
-              " depth=" + std::to_string(depth);
+          const std::string name = case_name(kernel, n, s, class_name(cls)) +
+                                   " layout=" + std::to_string(static_cast<int>(layout)) +
+                                   " depth=" + std::to_string(depth);
           if (auto failure = compare(out, expected, name)) return harness_failure(kernel, build, *failure, seed);
         }
       }
@@ -419,23 +427,25 @@ std::string check_rgb(const char* kernel, const char* build, std::initializer_li
 }
 
 std::string check_argb(const char* build, argb_fn fn, std::uint64_t seed) {
-  return check_rgb("write_argb", build, {4, 8, 16}, {rgb_layout::argb, rgb_layout::bgra},
-                   [fn](u8* dst, const i32* const* lines, u32 s, i32 n, rgb_layout layout, u32) {
-                     fn(dst, lines, s, n, layout == rgb_layout::argb ? 0 : 1, 3);
-                   },
-                   seed);
+  return check_rgb(
+      "write_argb", build, {4, 8, 16}, {rgb_layout::argb, rgb_layout::bgra},
+      [fn](u8* dst, const i32* const* lines, u32 s, i32 n, rgb_layout layout, u32) {
+        fn(dst, lines, s, n, layout == rgb_layout::argb ? 0 : 1, 3);
+      },
+      seed);
 }
 std::string check_rgb8(const char* kernel, const char* build, rgb8_fn fn, std::uint64_t seed) {
-  return check_rgb(kernel, build, {8, 16}, {rgb_layout::rgb8},
-                   [fn](u8* dst, const i32* const* lines, u32 s, i32 n, rgb_layout, u32) { fn(dst, lines, s, n); },
-                   seed);
+  return check_rgb(
+      kernel, build, {8, 16}, {rgb_layout::rgb8},
+      [fn](u8* dst, const i32* const* lines, u32 s, i32 n, rgb_layout, u32) { fn(dst, lines, s, n); }, seed);
 }
 std::string check_argb16(const char* build, argb16_fn fn, std::uint64_t seed) {
-  return check_rgb("write_argb16", build, {1}, {rgb_layout::argb16, rgb_layout::bgra16},
-                   [fn](u8* dst, const i32* const* lines, u32 s, i32 n, rgb_layout layout, u32 depth) {
-                     fn(reinterpret_cast<u16*>(dst), lines, s, n, depth, layout == rgb_layout::argb16 ? 0 : 1);
-                   },
-                   seed);
+  return check_rgb(
+      "write_argb16", build, {1}, {rgb_layout::argb16, rgb_layout::bgra16},
+      [fn](u8* dst, const i32* const* lines, u32 s, i32 n, rgb_layout layout, u32 depth) {
+        fn(reinterpret_cast<u16*>(dst), lines, s, n, depth, layout == rgb_layout::argb16 ? 0 : 1);
+      },
+      seed);
 }
 
 // ---------------------------------------------------------------------------
@@ -485,8 +495,8 @@ void run_from_s8(std::uint32_t width) {
 }
 template <cfa_fn fn>
 void run_cfa(std::uint32_t width) {
-  fn(reinterpret_cast<u16*>(bench().out.data()), bench().lines, 4, static_cast<i32>(width), 12,
-     static_cast<i32>(width), 2, &bench().table, &bench().flag);
+  fn(reinterpret_cast<u16*>(bench().out.data()), bench().lines, 4, static_cast<i32>(width), 12, static_cast<i32>(width),
+     2, &bench().table, &bench().flag);
 }
 template <argb_fn fn>
 void run_argb(std::uint32_t width) {
@@ -505,27 +515,59 @@ void run_argb16(std::uint32_t width) {
 
 std::vector<kernel_row> colour_writer_rows() {
   return {
-      {"write_uyvy8", "baseline", isa::base, [](std::uint64_t s) { return check_uyvy8("baseline", chain::base, &write_uyvy8, s); }, &run_uyvy8<&write_uyvy8>},
-      {"write_uyvy8", "avx2", isa::avx2, [](std::uint64_t s) { return check_uyvy8("avx2", chain::avx2, &write_uyvy8_avx2, s); }, &run_uyvy8<&write_uyvy8_avx2>},
-      {"write_uyvy8", "avx512", isa::avx512, [](std::uint64_t s) { return check_uyvy8("avx512", chain::avx512, &write_uyvy8_avx512, s); }, &run_uyvy8<&write_uyvy8_avx512>},
-      {"write_uyvy8_region", "baseline", isa::base, [](std::uint64_t s) { return check_uyvy8_region("baseline", &write_uyvy8_region, s); }, &run_region<&write_uyvy8_region>},
-      {"write_uyvy8_region", "avx2", isa::avx2, [](std::uint64_t s) { return check_uyvy8_region("avx2", &write_uyvy8_region_avx2, s); }, &run_region<&write_uyvy8_region_avx2>},
-      {"write_uyvy8_region", "avx512", isa::avx512, [](std::uint64_t s) { return check_uyvy8_region("avx512", &write_uyvy8_region_avx512, s); }, &run_region<&write_uyvy8_region_avx512>},
-      {"write_uyvy8_from_s8", "baseline", isa::base, [](std::uint64_t s) { return check_uyvy8_from_s8("baseline", &write_uyvy8_from_s8, s); }, &run_from_s8<&write_uyvy8_from_s8>},
-      {"write_uyvy8_from_s8", "avx2", isa::avx2, [](std::uint64_t s) { return check_uyvy8_from_s8("avx2", &write_uyvy8_from_s8_avx2, s); }, &run_from_s8<&write_uyvy8_from_s8_avx2>},
-      {"write_uyvy8_from_s8", "avx512", isa::avx512, [](std::uint64_t s) { return check_uyvy8_from_s8("avx512", &write_uyvy8_from_s8_avx512, s); }, &run_from_s8<&write_uyvy8_from_s8_avx512>},
-      {"write_cfa_u16", "baseline", isa::base, [](std::uint64_t s) { return check_cfa("baseline", &write_cfa_u16, s); }, &run_cfa<&write_cfa_u16>},
-      {"write_cfa_u16", "avx2", isa::avx2, [](std::uint64_t s) { return check_cfa("avx2", &write_cfa_u16_avx2, s); }, &run_cfa<&write_cfa_u16_avx2>},
-      {"write_cfa_u16", "avx512", isa::avx512, [](std::uint64_t s) { return check_cfa("avx512", &write_cfa_u16_avx512, s); }, &run_cfa<&write_cfa_u16_avx512>},
-      {"write_argb", "baseline", isa::base, [](std::uint64_t s) { return check_argb("baseline", &write_argb, s); }, &run_argb<&write_argb>},
-      {"write_argb", "avx2", isa::avx2, [](std::uint64_t s) { return check_argb("avx2", &write_argb_avx2, s); }, &run_argb<&write_argb_avx2>},
-      {"write_argb", "avx512", isa::avx512, [](std::uint64_t s) { return check_argb("avx512", &write_argb_avx512, s); }, &run_argb<&write_argb_avx512>},
-      {"write_argb16", "baseline", isa::base, [](std::uint64_t s) { return check_argb16("baseline", &write_argb16, s); }, &run_argb16<&write_argb16>},
-      {"write_argb16", "avx2", isa::avx2, [](std::uint64_t s) { return check_argb16("avx2", &write_argb16_avx2, s); }, &run_argb16<&write_argb16_avx2>},
-      {"write_rgb8", "baseline", isa::base, [](std::uint64_t s) { return check_rgb8("write_rgb8", "baseline", &write_rgb8, s); }, &run_rgb8<&write_rgb8>},
-      {"write_rgb8", "avx2", isa::avx2, [](std::uint64_t s) { return check_rgb8("write_rgb8", "avx2", &write_rgb8_avx2, s); }, &run_rgb8<&write_rgb8_avx2>},
-      {"write_rgb8_scalar", "baseline", isa::base, [](std::uint64_t s) { return check_rgb8("write_rgb8_scalar", "baseline", &write_rgb8_scalar, s); }, &run_rgb8<&write_rgb8_scalar>},
-      {"write_rgb8_scalar", "avx2", isa::avx2, [](std::uint64_t s) { return check_rgb8("write_rgb8_scalar", "avx2", &write_rgb8_scalar_avx2, s); }, &run_rgb8<&write_rgb8_scalar_avx2>},
+      {"write_uyvy8", "baseline", isa::base,
+       [](std::uint64_t s) { return check_uyvy8("baseline", chain::base, &write_uyvy8, s); }, &run_uyvy8<&write_uyvy8>},
+      {"write_uyvy8", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_uyvy8("avx2", chain::avx2, &write_uyvy8_avx2, s); },
+       &run_uyvy8<&write_uyvy8_avx2>},
+      {"write_uyvy8", "avx512", isa::avx512,
+       [](std::uint64_t s) { return check_uyvy8("avx512", chain::avx512, &write_uyvy8_avx512, s); },
+       &run_uyvy8<&write_uyvy8_avx512>},
+      {"write_uyvy8_region", "baseline", isa::base,
+       [](std::uint64_t s) { return check_uyvy8_region("baseline", &write_uyvy8_region, s); },
+       &run_region<&write_uyvy8_region>},
+      {"write_uyvy8_region", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_uyvy8_region("avx2", &write_uyvy8_region_avx2, s); },
+       &run_region<&write_uyvy8_region_avx2>},
+      {"write_uyvy8_region", "avx512", isa::avx512,
+       [](std::uint64_t s) { return check_uyvy8_region("avx512", &write_uyvy8_region_avx512, s); },
+       &run_region<&write_uyvy8_region_avx512>},
+      {"write_uyvy8_from_s8", "baseline", isa::base,
+       [](std::uint64_t s) { return check_uyvy8_from_s8("baseline", &write_uyvy8_from_s8, s); },
+       &run_from_s8<&write_uyvy8_from_s8>},
+      {"write_uyvy8_from_s8", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_uyvy8_from_s8("avx2", &write_uyvy8_from_s8_avx2, s); },
+       &run_from_s8<&write_uyvy8_from_s8_avx2>},
+      {"write_uyvy8_from_s8", "avx512", isa::avx512,
+       [](std::uint64_t s) { return check_uyvy8_from_s8("avx512", &write_uyvy8_from_s8_avx512, s); },
+       &run_from_s8<&write_uyvy8_from_s8_avx512>},
+      {"write_cfa_u16", "baseline", isa::base, [](std::uint64_t s) { return check_cfa("baseline", &write_cfa_u16, s); },
+       &run_cfa<&write_cfa_u16>},
+      {"write_cfa_u16", "avx2", isa::avx2, [](std::uint64_t s) { return check_cfa("avx2", &write_cfa_u16_avx2, s); },
+       &run_cfa<&write_cfa_u16_avx2>},
+      {"write_cfa_u16", "avx512", isa::avx512,
+       [](std::uint64_t s) { return check_cfa("avx512", &write_cfa_u16_avx512, s); }, &run_cfa<&write_cfa_u16_avx512>},
+      {"write_argb", "baseline", isa::base, [](std::uint64_t s) { return check_argb("baseline", &write_argb, s); },
+       &run_argb<&write_argb>},
+      {"write_argb", "avx2", isa::avx2, [](std::uint64_t s) { return check_argb("avx2", &write_argb_avx2, s); },
+       &run_argb<&write_argb_avx2>},
+      {"write_argb", "avx512", isa::avx512, [](std::uint64_t s) { return check_argb("avx512", &write_argb_avx512, s); },
+       &run_argb<&write_argb_avx512>},
+      {"write_argb16", "baseline", isa::base,
+       [](std::uint64_t s) { return check_argb16("baseline", &write_argb16, s); }, &run_argb16<&write_argb16>},
+      {"write_argb16", "avx2", isa::avx2, [](std::uint64_t s) { return check_argb16("avx2", &write_argb16_avx2, s); },
+       &run_argb16<&write_argb16_avx2>},
+      {"write_rgb8", "baseline", isa::base,
+       [](std::uint64_t s) { return check_rgb8("write_rgb8", "baseline", &write_rgb8, s); }, &run_rgb8<&write_rgb8>},
+      {"write_rgb8", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_rgb8("write_rgb8", "avx2", &write_rgb8_avx2, s); },
+       &run_rgb8<&write_rgb8_avx2>},
+      {"write_rgb8_scalar", "baseline", isa::base,
+       [](std::uint64_t s) { return check_rgb8("write_rgb8_scalar", "baseline", &write_rgb8_scalar, s); },
+       &run_rgb8<&write_rgb8_scalar>},
+      {"write_rgb8_scalar", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_rgb8("write_rgb8_scalar", "avx2", &write_rgb8_scalar_avx2, s); },
+       &run_rgb8<&write_rgb8_scalar_avx2>},
   };
 }
 

@@ -47,9 +47,12 @@ std::string check_extract(std::uint64_t seed) {
         for (u32 i = 0; i < count; ++i) {
           const i32 limit = (1 << 17) - 1;
           const u32 kind = uniform_int(r, 0, 3);
-          i32 q = kind == 0 ? 0 : kind == 1 ? static_cast<i32>(uniform_int(r, 0, 15)) : static_cast<i32>(uniform_int(r, 0, limit));
+          i32 q = kind == 0   ? 0
+                  : kind == 1 ? static_cast<i32>(uniform_int(r, 0, 15))
+                              : static_cast<i32>(uniform_int(r, 0, limit));
           if (uniform_int(r, 0, 1)) q = -q;
-          x[i] = static_cast<i32>(static_cast<i64>(q) * (i64{1} << s)) + static_cast<i32>(uniform_int(r, 0, (1u << s) - 1));
+          x[i] = static_cast<i32>(static_cast<i64>(q) * (i64{1} << s)) +
+                 static_cast<i32>(uniform_int(r, 0, (1u << s) - 1));
         }
         const u32 blocks = count / Block;
         canary_output values(2 * blocks * Block);
@@ -57,7 +60,8 @@ std::string check_extract(std::uint64_t seed) {
         Fn(x.data(), reinterpret_cast<u16*>(values.data()), gclis.data(), static_cast<i32>(count), shift, left_align,
            add_bit_length);
         if (!values.intact() || !gclis.intact())
-          return harness_failure("gcli_sm_extract", build, "wrote past its whole blocks, count " + std::to_string(count), seed);
+          return harness_failure("gcli_sm_extract", build,
+                                 "wrote past its whole blocks, count " + std::to_string(count), seed);
         const u32 offset = s == 0 ? 0 : 1u << (s - 1);
         for (u32 g = 0; g < blocks * Block / 4; ++g) {
           u32 m[4], sign[4], any = 0;
@@ -111,7 +115,8 @@ std::string check_residuals(std::uint64_t seed) {
       const u8 v = static_cast<u8>(line.data()[i] - above.data()[i]);
       const u8 h = static_cast<u8>(line.data()[i] - (i == 0 ? 0 : line.data()[i - 1]));
       if (vertical.data()[i] != v || horizontal.data()[i] != h)
-        return harness_failure("gcli_residuals", build, "byte " + std::to_string(i) + " count " + std::to_string(count), seed);
+        return harness_failure("gcli_residuals", build, "byte " + std::to_string(i) + " count " + std::to_string(count),
+                               seed);
     }
   }
   return "";
@@ -197,8 +202,8 @@ u32 code_index(i32 T, i32 p, i32 G) {
 // pending; the first `shared` of them are also in memory, as a writer of
 // the previous part left them.
 bit_writer start_writer(u8* memory, u32 words, u32 lead, u64 lead_bits, bool share) {
-  bit_writer w{reinterpret_cast<u32*>(memory), reinterpret_cast<u32*>(memory) + words, lead_bits, static_cast<i32>(lead),
-               share ? static_cast<i32>(lead) : 0};
+  bit_writer w{reinterpret_cast<u32*>(memory), reinterpret_cast<u32*>(memory) + words, lead_bits,
+               static_cast<i32>(lead), share ? static_cast<i32>(lead) : 0};
   if (share && lead > 0 && words > 0) {
     const u32 top = static_cast<u32>(lead_bits << (32 - lead));
     const u32 be = __builtin_bswap32(top);
@@ -226,8 +231,9 @@ std::string compare_stream(const char* kernel, const char* build, const bit_list
     pack(&w);
     const u64 written = 32 * static_cast<u64>(w.next - reinterpret_cast<u32*>(out.data())) + static_cast<u64>(w.count);
     if (room == words && written != expect.bits.size())
-      return harness_failure(kernel, build, what + ": wrote " + std::to_string(written) + " bits, model " +
-                                                std::to_string(expect.bits.size()), seed);
+      return harness_failure(
+          kernel, build,
+          what + ": wrote " + std::to_string(written) + " bits, model " + std::to_string(expect.bits.size()), seed);
     finish_writer(&w);
     if (w.next > w.end) return harness_failure(kernel, build, what + ": next beyond end", seed);
     if (room > 0 && std::memcmp(out.data(), bytes.data(), 4 * room) != 0)
@@ -423,7 +429,8 @@ std::string check_pack_data(const char* build, std::uint64_t seed) {
         u32 q[4];
         for (u32 k = 0; k < 4; ++k) {
           const u64 m = magnitude[4 * g + k];
-          q[k] = uniform ? static_cast<u32>(((m << (bits + 1)) - m + (u64{1} << G)) >> (G + 1)) : static_cast<u32>(m >> T);
+          q[k] =
+              uniform ? static_cast<u32>(((m << (bits + 1)) - m + (u64{1} << G)) >> (G + 1)) : static_cast<u32>(m >> T);
         }
         if (!separate) {
           for (u32 k = 0; k < 4; ++k) data.put(sign[4 * g + k], 1);
@@ -447,13 +454,16 @@ std::string check_pack_data(const char* build, std::uint64_t seed) {
           Fn(h, w, gclis.data(), values.data(), t, 0, &sw);
           const u64 sign_bits = 32 * static_cast<u64>(sw.next - reinterpret_cast<u32*>(sign_out.data())) + sw.count;
           finish_writer(&sw);
-          if (separate && (sign_bits != signs.bits.size() || (!sign_bytes.empty() && std::memcmp(sign_out.data(), sign_bytes.data(), sign_bytes.size()) != 0)))
+          if (separate &&
+              (sign_bits != signs.bits.size() ||
+               (!sign_bytes.empty() && std::memcmp(sign_out.data(), sign_bytes.data(), sign_bytes.size()) != 0)))
             sign_failure = "sign stream differs";
           if (!separate && sign_bits != 0) sign_failure = "inline signs wrote to the sign writer";
         },
         seed, "round " + std::to_string(round));
     if (!failure.empty()) return failure;
-    if (!sign_failure.empty()) return harness_failure("pack_data", build, sign_failure + " round " + std::to_string(round), seed);
+    if (!sign_failure.empty())
+      return harness_failure("pack_data", build, sign_failure + " round " + std::to_string(round), seed);
   }
   return "";
 }
@@ -566,8 +576,8 @@ void run_extract(std::uint32_t width) {
   for (auto& c : cache)
     if (c->width == width) in = c.get();
   if (in == nullptr) {
-    cache.push_back(std::make_unique<input>(input{width, std::vector<i32>(width), std::vector<u16>(width + 32),
-                                                  std::vector<u8>(width / 4 + 8)}));
+    cache.push_back(std::make_unique<input>(
+        input{width, std::vector<i32>(width), std::vector<u16>(width + 32), std::vector<u8>(width / 4 + 8)}));
     in = cache.back().get();
     rng r(width);
     for (i32& x : in->coefficients) x = static_cast<i32>(uniform_int(r, 0, 1 << 14)) - (1 << 13);
@@ -583,7 +593,8 @@ void run_nothing(std::uint32_t) {}
 std::vector<kernel_row> encoder_packing_rows() {
   return {
       {"gcli_sm_extract", "baseline", isa::base, check_extract<gcli_sm_extract, 16>, run_extract<gcli_sm_extract>},
-      {"gcli_sm_extract", "avx2", isa::avx2, check_extract<gcli_sm_extract_avx2, 32>, run_extract<gcli_sm_extract_avx2>},
+      {"gcli_sm_extract", "avx2", isa::avx2, check_extract<gcli_sm_extract_avx2, 32>,
+       run_extract<gcli_sm_extract_avx2>},
       {"gcli_residuals", "baseline", isa::base, check_residuals<gcli_residuals, 16>, run_nothing<void>},
       {"gcli_residuals", "avx2", isa::avx2, check_residuals<gcli_residuals_avx2, 32>, run_nothing<void>},
       {"pack_gcli", "baseline", isa::base, [](std::uint64_t s) { return check_pack_gcli<pack_gcli>("baseline", s); },
@@ -601,7 +612,8 @@ std::vector<kernel_row> encoder_packing_rows() {
       {"pack_signs", "avx2", isa::avx2, [](std::uint64_t s) { return check_pack_signs<pack_signs_avx2>("avx2", s); },
        run_pack_signs<pack_signs_avx2>},
       {"pack_signs", "avx512", isa::avx512,
-       [](std::uint64_t s) { return check_pack_signs<pack_signs_avx512>("avx512", s); }, run_pack_signs<pack_signs_avx512>},
+       [](std::uint64_t s) { return check_pack_signs<pack_signs_avx512>("avx512", s); },
+       run_pack_signs<pack_signs_avx512>},
   };
 }
 

@@ -103,9 +103,8 @@ const char* name_of(value_class c) {
 }
 
 i32 draw(std::mt19937_64& rng, value_class c) {
-  static constexpr i32 extremes[] = {INT_MIN,          INT_MIN + 1, -(1 << 30) - 1, -(1 << 30), -(1 << 29),
-                                     -2,               -1,          0,              1,          2,
-                                     (1 << 29),        (1 << 30) - 1, (1 << 30),    INT_MAX - 1, INT_MAX};
+  static constexpr i32 extremes[] = {INT_MIN, INT_MIN + 1, -(1 << 30) - 1, -(1 << 30), -(1 << 29),  -2,     -1, 0, 1,
+                                     2,       (1 << 29),   (1 << 30) - 1,  (1 << 30),  INT_MAX - 1, INT_MAX};
   switch (c) {
     case value_class::ties: return static_cast<i32>(rng() % 11) - 5;
     case value_class::moderate: return static_cast<i32>(rng() % (2u << 20)) - (1 << 20);
@@ -316,8 +315,7 @@ std::string check_multilevel(std::uint64_t seed) {
               what = "wrote outside the " + std::to_string(scratch_length) + " samples of the second buffer";
             }
             if (!what.empty()) {
-              const std::string where = case_name("width", width, c, p) + ", " + std::to_string(levels) +
-                                        " levels, " +
+              const std::string where = case_name("width", width, c, p) + ", " + std::to_string(levels) + " levels, " +
                                         (kind == band_layout::tight ? "tight bands" : "bands in code groups");
               return harness_failure(Kernel, Build, where + ": out " + what, seed);
             }

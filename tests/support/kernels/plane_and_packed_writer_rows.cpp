@@ -59,7 +59,8 @@ i32 draw(std::mt19937_64& rng, values cls, u32 s, i64 half) {
     }
     case values::full_range: return static_cast<i32>(static_cast<u32>(rng()));
     case values::extremes: {
-      static constexpr i32 picks[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0, -1, 1, 100000, -100000, 40000};
+      static constexpr i32 picks[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0, -1,
+                                      1,         100000,        -100000,   40000};
       return picks[rng() % (sizeof(picks) / sizeof(picks[0]))];
     }
   }
@@ -202,9 +203,8 @@ std::string check_plane_u16_generic(const char* kernel, const char* build, std::
 }
 template <plane_u16_fn Fn, i32 Offset>
 std::string check_plane_u16_flag(const char* kernel, const char* build, std::uint64_t seed) {
-  return check_plane_u16(
-      kernel, build, seed, [](u16* dst, const i32* src, u32 s, i32 n, u32 d, i32) { Fn(dst, src, s, n, d); },
-      {Offset});
+  return check_plane_u16(kernel, build, seed,
+                         [](u16* dst, const i32* src, u32 s, i32 n, u32 d, i32) { Fn(dst, src, s, n, d); }, {Offset});
 }
 
 // ---------------------------------------------------------------- packed writers
@@ -246,8 +246,8 @@ std::string check_v210(const char* kernel, const char* build, std::uint64_t seed
           Fn(out.data(), in.lines, s, static_cast<i32>(n), clipped);
           const std::string what = compare(out, v210_line(in.y, in.cb, in.cr, n, s, clipped != 0));
           if (!what.empty()) {
-            return harness_failure(kernel, build, case_name(n, s, cls, " clipped=" + std::to_string(clipped)) + ": " + what,
-                                   seed);
+            return harness_failure(kernel, build,
+                                   case_name(n, s, cls, " clipped=" + std::to_string(clipped)) + ": " + what, seed);
           }
         }
       }
@@ -373,16 +373,15 @@ void run_yuv10_444(std::uint32_t w) {
 
 // ---------------------------------------------------------------- rows
 
-#define ZORVIK_WRITER_ROW(kernel, build, set, checker, runner)                                      \
-  kernel_row {                                                                                              \
-    #kernel, build, set, [](std::uint64_t seed) { return checker(#kernel, build, seed); }, runner           \
+#define ZORVIK_WRITER_ROW(kernel, build, set, checker, runner)                                    \
+  kernel_row {                                                                                    \
+#    kernel, build, set, [](std::uint64_t seed) { return checker(#kernel, build, seed); }, runner \
   }
 
-#define ZORVIK_WRITER_ROWS(kernel, checker_tpl, runner_tpl)                                                     \
-  ZORVIK_WRITER_ROW(kernel, "baseline", isa::base, checker_tpl<kernel>, runner_tpl<kernel>),                  \
+#define ZORVIK_WRITER_ROWS(kernel, checker_tpl, runner_tpl)                                                \
+  ZORVIK_WRITER_ROW(kernel, "baseline", isa::base, checker_tpl<kernel>, runner_tpl<kernel>),               \
       ZORVIK_WRITER_ROW(kernel, "avx2", isa::avx2, checker_tpl<kernel##_avx2>, runner_tpl<kernel##_avx2>), \
-      ZORVIK_WRITER_ROW(kernel, "avx512", isa::avx512, checker_tpl<kernel##_avx512>,                    \
-                        runner_tpl<kernel##_avx512>)
+      ZORVIK_WRITER_ROW(kernel, "avx512", isa::avx512, checker_tpl<kernel##_avx512>, runner_tpl<kernel##_avx512>)
 
 template <plane_u16_fn Fn>
 std::string check_plane_u16_offset(const char* kernel, const char* build, std::uint64_t seed) {

@@ -84,12 +84,23 @@ struct stream_column_model {
     const i32 x = (in != nullptr) ? *in : 0;
     switch (state) {
       case 0:
-        if (zero_high) state = 3;
-        else a = x, state = 1;
+        if (zero_high)
+          state = 3;
+        else
+          a = x, state = 1;
         return false;
-      case 1: a = wsub(wmul(x, 4), a); state = 4; return false;
-      case 2: a = wmul(x, 4); state = 5; return false;
-      case 3: a = wmul(x, 4); state = 4; return false;
+      case 1:
+        a = wsub(wmul(x, 4), a);
+        state = 4;
+        return false;
+      case 2:
+        a = wmul(x, 4);
+        state = 5;
+        return false;
+      case 3:
+        a = wmul(x, 4);
+        state = 4;
+        return false;
       case 4:
       case 5:
         if (zero_high) {
@@ -103,8 +114,10 @@ struct stream_column_model {
         return false;
       case 6:
         *out = b;
-        if (null_in) state = 10;
-        else a = wmul(x, 4), state = 8;
+        if (null_in)
+          state = 10;
+        else
+          a = wmul(x, 4), state = 8;
         return true;
       case 7:
         *out = b;
@@ -125,8 +138,14 @@ struct stream_column_model {
         state = zero_high ? 6 : 7;
         return true;
       }
-      case 9: *out = wadd(a, b); state = 11; return true;
-      case 10: *out = b; state = 11; return true;
+      case 9:
+        *out = wadd(a, b);
+        state = 11;
+        return true;
+      case 10:
+        *out = b;
+        state = 11;
+        return true;
       default: return false;
     }
   }
@@ -239,7 +258,9 @@ class band {
   }
   // Pointer to line 0 of the band.
   const i32* origin() const { return buffer_->data() - lo_; }
-  i32 at(i64 line, i64 column) const { return data_[static_cast<std::size_t>(line_offset(line, a_, b_) + column - lo_)]; }
+  i32 at(i64 line, i64 column) const {
+    return data_[static_cast<std::size_t>(line_offset(line, a_, b_) + column - lo_)];
+  }
 
  private:
   i64 a_, b_, lo_;
@@ -273,17 +294,22 @@ std::map<i64, i32> reference_idwt53_v(const band& lo, const band& hi, i64 col, i
 // The band lines idwt53_v reads: low 0..last, high first..last.
 void idwt53_v_reads(i64 n, bool top, bool bottom, i64& high_first, i64& last) {
   high_first = top ? 0 : -1;
-  if (bottom) last = n % 2 == 0 ? n / 2 - 1 : (n - 3) / 2;
-  else last = n / 2;
+  if (bottom)
+    last = n % 2 == 0 ? n / 2 - 1 : (n - 3) / 2;
+  else
+    last = n / 2;
 }
 
 std::map<i64, i32> reference_zero_high(const band& lo, i64 col, i64 n, bool bottom) {
   std::map<i64, i32> lines;
   auto L = [&](i64 k) { return lo.at(k, col); };
   for (i64 x = 0; x < n; ++x) {
-    if (x % 2 == 0) lines[x] = L(x / 2);
-    else if (bottom && x == n - 1) lines[x] = L(x / 2);  // mirrored odd line
-    else lines[x] = wadd(L(x / 2), L(x / 2 + 1)) >> 1;
+    if (x % 2 == 0)
+      lines[x] = L(x / 2);
+    else if (bottom && x == n - 1)
+      lines[x] = L(x / 2);  // mirrored odd line
+    else
+      lines[x] = wadd(L(x / 2), L(x / 2 + 1)) >> 1;
   }
   return lines;
 }
@@ -312,8 +338,7 @@ using v_edge_fn = void (*)(const i32*, const i32*, i32*, i32, i32, i32, u32);
 std::vector<std::uint32_t> block_widths() {
   std::vector<std::uint32_t> widths = awkward_lengths({4, 8});
   // The video widths with many lines make the check slow and add nothing.
-  widths.erase(std::remove_if(widths.begin(), widths.end(), [](std::uint32_t w) { return w > 1000; }),
-               widths.end());
+  widths.erase(std::remove_if(widths.begin(), widths.end(), [](std::uint32_t w) { return w > 1000; }), widths.end());
   widths.push_back(1921);
   return widths;
 }
@@ -354,9 +379,9 @@ std::string check_block(const char* build, v_fn fn32, v_s8_fn fn8, std::uint64_t
         const band lo(rng, cls, w, 0, std::max<i64>(last, 0), ia, ib, guard_after);
         const band hi(rng, cls, w, high_first, std::max<i64>(last, 0), ia, ib, guard_after);
         const std::string where = "width " + std::to_string(w) + " n " + std::to_string(n) + (top ? " top" : "") +
-                                  (bottom ? " bottom" : "") + " " + class_name(cls) + " strides " +
-                                  std::to_string(ia) + "/" + std::to_string(ib) + " out " + std::to_string(oa) +
-                                  "/" + std::to_string(ob) + (fn8 ? " shift " + std::to_string(shift) : "");
+                                  (bottom ? " bottom" : "") + " " + class_name(cls) + " strides " + std::to_string(ia) +
+                                  "/" + std::to_string(ib) + " out " + std::to_string(oa) + "/" + std::to_string(ob) +
+                                  (fn8 ? " shift " + std::to_string(shift) : "");
         const i64 unit = fn8 ? 4 : 1;
         const std::size_t area = static_cast<std::size_t>(line_offset(n + 1, oa, ob) * unit + w + 64);
         std::vector<std::map<i64, i32>> columns(w);
@@ -372,7 +397,8 @@ std::string check_block(const char* build, v_fn fn32, v_s8_fn fn8, std::uint64_t
         } else {
           std::vector<i32> got(area, fill_word), expected = got;
           for (std::uint32_t c = 0; c < w; ++c)
-            for (auto [line, value] : columns[c]) expected[static_cast<std::size_t>(line_offset(line, oa, ob) + c)] = value;
+            for (auto [line, value] : columns[c])
+              expected[static_cast<std::size_t>(line_offset(line, oa, ob) + c)] = value;
           fn32(lo.origin(), hi.origin(), got.data(), static_cast<i32>(w), static_cast<i32>(n), static_cast<i32>(ia),
                static_cast<i32>(ib), static_cast<i32>(oa), static_cast<i32>(ob), top, bottom);
           if (auto m = compare_area(got, expected, where, kernel, build, seed); !m.empty()) return m;
@@ -395,8 +421,8 @@ std::string check_zero_high(const char* build, v_zero_fn fn, std::uint64_t seed)
         const i64 ia = draw_stride(rng, w), ib = draw_stride(rng, w);
         const i64 oa = draw_stride(rng, w), ob = draw_stride(rng, w);
         const band lo(rng, cls, w, 0, n > 0 ? zero_high_last_read(n, bottom) : 0, ia, ib, scenario % 2);
-        const std::string where = "width " + std::to_string(w) + " n " + std::to_string(n) +
-                                  (bottom ? " bottom" : "") + " " + class_name(cls);
+        const std::string where = "width " + std::to_string(w) + " n " + std::to_string(n) + (bottom ? " bottom" : "") +
+                                  " " + class_name(cls);
         std::vector<i32> got(static_cast<std::size_t>(line_offset(n + 3, oa, ob) + w + 64), fill_word);
         std::vector<i32> expected = got;
         for (std::uint32_t c = 0; c < w; ++c)
@@ -427,16 +453,16 @@ std::string check_edge(const char* build, v_edge_fn fn, std::uint64_t seed) {
         for (std::uint32_t c = 0; c < w; ++c) {
           const i32 h = hi.at(0, c);
           const i32 mirrored = wadd(h, 1) >> 1;
-          const i32 above = short_column ? wsub(lo.at(0, c), mirrored)
-                                         : wsub(lo.at(0, c), wadd(wadd(hi.at(-1, c), h), 2) >> 2);
+          const i32 above =
+              short_column ? wsub(lo.at(0, c), mirrored) : wsub(lo.at(0, c), wadd(wadd(hi.at(-1, c), h), 2) >> 2);
           const i32 below = wsub(lo.at(1, c), mirrored);
           expected[c] = above;
           expected[static_cast<std::size_t>(os) + c] = wadd(h, wadd(above, below) >> 1);
         }
         fn(lo.origin(), hi.origin(), got.data(), static_cast<i32>(w), static_cast<i32>(is), static_cast<i32>(os),
            short_column);
-        const std::string where = "width " + std::to_string(w) + (short_column ? " short column " : " ") +
-                                  class_name(cls);
+        const std::string where =
+            "width " + std::to_string(w) + (short_column ? " short column " : " ") + class_name(cls);
         if (auto m = compare_area(got, expected, where, kernel, build, seed); !m.empty()) return m;
       }
     }
@@ -496,8 +522,8 @@ template <v_fn Fn>
 void run_block(std::uint32_t width) {
   auto& p = bench();
   const i32 n = width_of(width);
-  Fn(p.lines[0].data() + bench_lines::length, p.lines[1].data() + bench_lines::length, p.lines[2].data(), n, 4,
-     n, n, n, n, 0, 1);
+  Fn(p.lines[0].data() + bench_lines::length, p.lines[1].data() + bench_lines::length, p.lines[2].data(), n, 4, n, n, n,
+     n, 0, 1);
 }
 
 template <v_s8_fn Fn>
@@ -531,16 +557,17 @@ void run_inv_s(std::uint32_t width) {
 
 std::vector<kernel_row> vertical_synthesis_rows() {
   return {
-      {"idwt53_v_stream", "baseline", isa::base, [](std::uint64_t s) { return check_stream("baseline", idwt53_v_stream, s); },
-       run_stream<idwt53_v_stream>},
-      {"idwt53_v_stream", "avx2", isa::avx2, [](std::uint64_t s) { return check_stream("avx2", idwt53_v_stream_avx2, s); },
-       run_stream<idwt53_v_stream_avx2>},
+      {"idwt53_v_stream", "baseline", isa::base,
+       [](std::uint64_t s) { return check_stream("baseline", idwt53_v_stream, s); }, run_stream<idwt53_v_stream>},
+      {"idwt53_v_stream", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_stream("avx2", idwt53_v_stream_avx2, s); }, run_stream<idwt53_v_stream_avx2>},
       {"idwt53_v", "baseline", isa::base, [](std::uint64_t s) { return check_block("baseline", idwt53_v, nullptr, s); },
        run_block<idwt53_v>},
       {"idwt53_v", "avx2", isa::avx2, [](std::uint64_t s) { return check_block("avx2", idwt53_v_avx2, nullptr, s); },
        run_block<idwt53_v_avx2>},
       {"idwt53_v_to_s8", "baseline", isa::base,
-       [](std::uint64_t s) { return check_block("baseline", nullptr, idwt53_v_to_s8, s); }, run_block_s8<idwt53_v_to_s8>},
+       [](std::uint64_t s) { return check_block("baseline", nullptr, idwt53_v_to_s8, s); },
+       run_block_s8<idwt53_v_to_s8>},
       {"idwt53_v_to_s8", "avx2", isa::avx2,
        [](std::uint64_t s) { return check_block("avx2", nullptr, idwt53_v_to_s8_avx2, s); },
        run_block_s8<idwt53_v_to_s8_avx2>},
