@@ -56,14 +56,14 @@ void add_entry(pic_header* h, u32 band, u32 packet, u32 groups, u32 offset) {
 
 struct gcli_case {
   const char* name;
-  u8 mode;           // band coding-mode byte
-  u32 T;             // truncation of band 0
-  bool raw;          // Dr
-  bool run_mode;     // Rm
-  bool slice_start;  // first precinct of its slice
+  u8 mode;              // band coding-mode byte
+  u32 T;                // truncation of band 0
+  bool raw;             // Dr
+  bool run_mode;        // Rm
+  bool slice_start;     // first precinct of its slice
   std::vector<u8> top;  // GCLIs of the precinct above (empty: none needed)
-  bytes sig;         // significance sub-packet
-  bytes gcli;        // GCLI sub-packet
+  bytes sig;            // significance sub-packet
+  bytes gcli;           // GCLI sub-packet
   std::vector<u8> expected;
   u8 all_zero;
   i32 rc;
@@ -73,8 +73,7 @@ const gcli_case kGcliCases[] = {
     // Raw: 4 bits per code group, each raised to T = 5. Codes 3 0 7 15 5 6 1 9
     // 2 8 pack as 0x30 0x7F 0x56 0x19 0x28 (ten nibbles, 40 bits). The band's
     // own mode (significance) is ignored and no flags are read.
-    {"raw", 0x71, 5, true, false, false, {}, {}, {0x30, 0x7F, 0x56, 0x19, 0x28},
-     {5, 5, 7, 15, 5, 6, 5, 9, 5, 8}, 0, 0},
+    {"raw", 0x71, 5, true, false, false, {}, {}, {0x30, 0x7F, 0x56, 0x19, 0x28}, {5, 5, 7, 15, 5, 6, 5, 9, 5, 8}, 0, 0},
     // Unary, T = 2: codes 0, 3, 1, 2 are "0" "1110" "10" "110" =
     // 0111 0101 10.. -> 0x75 0x80; GCLIs T + u.
     {"unary", 0x51, 2, false, false, false, {}, {}, {0x75, 0x80}, {2, 5, 3, 4}, 0, 0},
@@ -93,30 +92,68 @@ const gcli_case kGcliCases[] = {
     // Significance, 10 code groups, T = 1: flags "1" "0" -> 0x80; group 0
     // (8 code groups) takes T, group 1 (2 code groups) codes "110" "0" ->
     // 0xC0, GCLIs 1 + 2 and 1 + 0.
-    {"significance", 0x71, 1, false, false, false, {}, {0x80}, {0xC0},
-     {1, 1, 1, 1, 1, 1, 1, 1, 3, 1}, 0, 0},
+    {"significance", 0x71, 1, false, false, false, {}, {0x80}, {0xC0}, {1, 1, 1, 1, 1, 1, 1, 1, 3, 1}, 0, 0},
     // Significance with both flags set ("11" -> 0xC0): no GCLI is coded, all
     // take T and the band line is all zero.
-    {"significance all set", 0x71, 1, false, false, false, {}, {0xC0}, {},
-     {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 1, 0},
+    {"significance all set", 0x71, 1, false, false, false, {}, {0xC0}, {}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 1, 0},
     // Significance and vertical prediction, Rm = 0, T = 1, flags "1" "0"
     // (0x80). Group 0 takes max(top, T). Group 1: top 6, order 6, 5, 7 ->
     // code 2 = "110" gives 7; top 0, p = 1, order 1, 2 (0 is below T) ->
     // code 1 = "10" gives 2. "110" "10" = 1101 0... -> 0xD0.
-    {"significance vertical", 0x73, 1, false, false, false, {0, 4, 2, 1, 1, 1, 1, 1, 6, 0}, {0x80}, {0xD0},
-     {1, 4, 2, 1, 1, 1, 1, 1, 7, 2}, 0, 0},
+    {"significance vertical",
+     0x73,
+     1,
+     false,
+     false,
+     false,
+     {0, 4, 2, 1, 1, 1, 1, 1, 6, 0},
+     {0x80},
+     {0xD0},
+     {1, 4, 2, 1, 1, 1, 1, 1, 7, 2},
+     0,
+     0},
     // The same bytes with Rm = 1: a flagged group takes T, not the top.
-    {"significance vertical run mode", 0x73, 1, false, true, false, {0, 4, 2, 1, 1, 1, 1, 1, 6, 0}, {0x80},
-     {0xD0}, {1, 1, 1, 1, 1, 1, 1, 1, 7, 2}, 0, 0},
+    {"significance vertical run mode",
+     0x73,
+     1,
+     false,
+     true,
+     false,
+     {0, 4, 2, 1, 1, 1, 1, 1, 6, 0},
+     {0x80},
+     {0xD0},
+     {1, 1, 1, 1, 1, 1, 1, 1, 7, 2},
+     0,
+     0},
     // The same bytes in the first precinct of a slice: the band line would
     // predict from the slice above, so it is read as significance alone and
     // group 1 gives T + 2 and T + 1.
-    {"significance vertical at slice start", 0x73, 1, false, false, true, {0, 4, 2, 1, 1, 1, 1, 1, 6, 0},
-     {0x80}, {0xD0}, {1, 1, 1, 1, 1, 1, 1, 1, 3, 2}, 0, 0},
+    {"significance vertical at slice start",
+     0x73,
+     1,
+     false,
+     false,
+     true,
+     {0, 4, 2, 1, 1, 1, 1, 1, 6, 0},
+     {0x80},
+     {0xD0},
+     {1, 1, 1, 1, 1, 1, 1, 1, 3, 2},
+     0,
+     0},
     // All flags set ("11" -> 0xC0), Rm = 0: every GCLI is max(top, T), and
     // the band line may still hold coded planes.
-    {"significance vertical all set", 0x73, 1, false, false, false, {0, 4, 2, 1, 1, 1, 1, 1, 6, 0}, {0xC0}, {},
-     {1, 4, 2, 1, 1, 1, 1, 1, 6, 1}, 0, 0},
+    {"significance vertical all set",
+     0x73,
+     1,
+     false,
+     false,
+     false,
+     {0, 4, 2, 1, 1, 1, 1, 1, 6, 0},
+     {0xC0},
+     {},
+     {1, 4, 2, 1, 1, 1, 1, 1, 6, 1},
+     0,
+     0},
     // A mode byte no precinct header can give is refused.
     {"unknown mode", 0x40, 0, false, false, false, {}, {}, {0x00}, {0, 0, 0, 0}, 0, RC_UNKNOWN_BAND_CODING_MODE},
 };
@@ -233,9 +270,12 @@ bytes concat(std::initializer_list<bytes> parts) {
 // Lprc = 3 x 5 + 6 + 7 + 3 + 2 = 33 = 0x000021.
 bytes short_form_precinct() {
   return concat({{0x00, 0x00, 0x21, 0x05, 0x04, 0xAD, 0x00},
-                 {0x80, 0x03, 0x00, 0x10, 0x01}, filler(6, 0x10),
-                 {0x00, 0x01, 0x00, 0x20, 0x00}, filler(7, 0x20),
-                 {0x00, 0x00, 0x00, 0x08, 0x02}, filler(3, 0x30),
+                 {0x80, 0x03, 0x00, 0x10, 0x01},
+                 filler(6, 0x10),
+                 {0x00, 0x01, 0x00, 0x20, 0x00},
+                 filler(7, 0x20),
+                 {0x00, 0x00, 0x00, 0x08, 0x02},
+                 filler(3, 0x30),
                  {0xFF, 0xFF}});
 }
 
@@ -248,9 +288,12 @@ bytes short_form_precinct() {
 // Lprc = 3 x 7 + 6 + 7 + 3 + 2 = 39 = 0x000027.
 bytes long_form_precinct() {
   return concat({{0x00, 0x00, 0x27, 0x05, 0x04, 0xAD, 0x00},
-                 {0x80, 0x00, 0x18, 0x00, 0x01, 0x00, 0x01}, filler(6, 0x10),
-                 {0x00, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00}, filler(7, 0x20),
-                 {0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x02}, filler(3, 0x30),
+                 {0x80, 0x00, 0x18, 0x00, 0x01, 0x00, 0x01},
+                 filler(6, 0x10),
+                 {0x00, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00},
+                 filler(7, 0x20),
+                 {0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x02},
+                 filler(3, 0x30),
                  {0xFF, 0xFF}});
 }
 
@@ -271,19 +314,43 @@ struct header_case {
 // Offsets: short form headers at 7, 18, 30 -> bodies at 12, 23, 35; long form
 // headers at 7, 20, 34 -> bodies at 14, 27, 41.
 const header_case kHeaderCases[] = {
-    {"short", [](pic_header*) {}, short_form_precinct, 40,
+    {"short",
+     [](pic_header*) {},
+     short_form_precinct,
+     40,
      {{1, 0, 2, 3, 1, 12}, {0, 2, 4, 1, 0, 23}, {0, 0, 1, 0, 2, 35}}},
     // Nc x Wf = 3 x 10922 = 32766 is still below 32768.
-    {"short, widest", [](pic_header* h) { h->Nc = 3; h->Wf = 10922; }, short_form_precinct, 40,
+    {"short, widest",
+     [](pic_header* h) {
+       h->Nc = 3;
+       h->Wf = 10922;
+     },
+     short_form_precinct,
+     40,
      {{1, 0, 2, 3, 1, 12}, {0, 2, 4, 1, 0, 23}, {0, 0, 1, 0, 2, 35}}},
-    {"long, flag", [](pic_header* h) { h->flags |= PIC_FLAG_LONG_HEADERS; }, long_form_precinct, 46,
+    {"long, flag",
+     [](pic_header* h) { h->flags |= PIC_FLAG_LONG_HEADERS; },
+     long_form_precinct,
+     46,
      {{1, 0, 2, 3, 1, 14}, {0, 2, 4, 1, 0, 27}, {0, 0, 1, 0, 2, 41}}},
     // 3 x 10923 = 32769.
-    {"long, wide", [](pic_header* h) { h->Nc = 3; h->Wf = 10923; }, long_form_precinct, 46,
+    {"long, wide",
+     [](pic_header* h) {
+       h->Nc = 3;
+       h->Wf = 10923;
+     },
+     long_form_precinct,
+     46,
      {{1, 0, 2, 3, 1, 14}, {0, 2, 4, 1, 0, 27}, {0, 0, 1, 0, 2, 41}}},
-    {"long, four vertical levels", [](pic_header* h) { h->NLy_plus_1 = 5; }, long_form_precinct, 46,
+    {"long, four vertical levels",
+     [](pic_header* h) { h->NLy_plus_1 = 5; },
+     long_form_precinct,
+     46,
      {{1, 0, 2, 3, 1, 14}, {0, 2, 4, 1, 0, 27}, {0, 0, 1, 0, 2, 41}}},
-    {"long, progression order", [](pic_header* h) { h->Ppoc = 1; }, long_form_precinct, 46,
+    {"long, progression order",
+     [](pic_header* h) { h->Ppoc = 1; },
+     long_form_precinct,
+     46,
      {{1, 0, 2, 3, 1, 14}, {0, 2, 4, 1, 0, 27}, {0, 0, 1, 0, 2, 41}}},
 };
 
@@ -351,9 +418,8 @@ TEST(PacketFixtures, PrecinctAndPacketHeaders) {
 // 7 + 15 + 1 + 2 = 25 bytes of a 17-byte precinct.
 TEST(PacketFixtures, PrecinctOverrunsItsLength) {
   auto h = header_fixture_picture();
-  const bytes data = concat({short_form_precinct(),
-                             {0x00, 0x00, 0x0A, 0x05, 0x04, 0xAD, 0x00},
-                             bytes(15, 0x00), bytes(4, 0x00)});
+  const bytes data =
+      concat({short_form_precinct(), {0x00, 0x00, 0x0A, 0x05, 0x04, 0xAD, 0x00}, bytes(15, 0x00), bytes(4, 0x00)});
   bitreader r;
   bitreader_init_range_t<B>(&r, data.data(), data.size());
   auto record = std::make_unique<precinct_record>();
@@ -402,8 +468,15 @@ struct data_case {
 
 const data_case kDataCases[] = {
     {"inline signs, deadzone", false, false, 0, {0xB0}, {0x5C, 0x6C, 0x90}, {}, {3, -3, 0, 0, 7, -5, 0, 3}, 0},
-    {"inline signs, deadzone, Fq 2", false, false, 2, {0xB0}, {0x5C, 0x6C, 0x90}, {},
-     {12, -12, 0, 0, 28, -20, 0, 12}, 0},
+    {"inline signs, deadzone, Fq 2",
+     false,
+     false,
+     2,
+     {0xB0},
+     {0x5C, 0x6C, 0x90},
+     {},
+     {12, -12, 0, 0, 28, -20, 0, 12},
+     0},
     {"inline signs, uniform", false, true, 0, {0xB0}, {0x5C, 0x6C, 0x90}, {}, {2, -2, 0, 0, 6, -4, 0, 2}, 0},
     {"separate signs, deadzone", true, false, 0, {0xB0}, {0xBC, 0x90}, {0xAC}, {-3, 0, 3, -3, 7, -5, 0, -3}, 0},
     {"separate signs, uniform", true, true, 0, {0xB0}, {0xBC, 0x90}, {0xAC}, {-2, 0, 2, -2, 6, -4, 0, -2}, 0},
