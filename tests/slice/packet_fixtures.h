@@ -8,7 +8,7 @@
 // The tables and their checks are shared by every build's test:
 // packet_fixtures_test.cpp runs them on the baseline build,
 // packet_fixtures_avx2_test.cpp on the AVX2 build. The calls themselves go
-// through a packet_fixture_build (packet_fixtures_runner.h), so that each
+// through a packet_fixture_build (support/packet_fixtures_runner.h), so that each
 // build reads the bytes with its own readers and decoders. Include this file
 // only from sources compiled with the baseline flags; everything here sits
 // in an unnamed namespace.
@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/ret_codes.h"
-#include "packet_fixtures_runner.h"
 #include "slice/packet_decoder.h"
 #include "slice/slice_records.h"
+#include "support/packet_fixtures_runner.h"
 
 namespace zorvik::test {
 namespace {

@@ -4,13 +4,13 @@
 // decoders.
 //
 // This file is compiled with the baseline flags; it reaches the AVX2 build
-// through the plain entry points of packet_fixtures_avx2.runner_test.cpp,
+// through the plain entry points of support/packet_fixtures_avx2.cpp,
 // compiled with the AVX2 flags, and skips the build when the CPU lacks it.
 #include <gtest/gtest.h>
 
 #include "packet_fixtures.h"
-#include "packet_fixtures_runner.h"
 #include "support/kernel_harness.h"
+#include "support/packet_fixtures_runner.h"
 
 namespace zorvik::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "packet_fixtures.h"
-#include "packet_fixtures_runner.h"
+#include "support/packet_fixtures_runner.h"
 
 namespace zorvik::test {
 namespace {

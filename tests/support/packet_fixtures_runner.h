@@ -6,7 +6,7 @@
 //
 // Every build's copy is compiled with that build's instruction set: the
 // baseline copy in packet_fixtures_test.cpp, the AVX2 copy in
-// packet_fixtures_avx2.runner_test.cpp. The templates sit in an unnamed
+// packet_fixtures_avx2.cpp. The templates sit in an unnamed
 // namespace and use no standard-library templates, so the linker can never
 // hand one build's code to another build's caller; only the plain result
 // records and the per-build entry points below are shared.
@@ -68,7 +68,7 @@ struct packet_fixture_build {
   fixture_packet_fn packet;
 };
 
-// The AVX2 build's entry points (packet_fixtures_avx2.runner_test.cpp); call
+// The AVX2 build's entry points (packet_fixtures_avx2.cpp); call
 // only on a CPU that has AVX2.
 fixture_gcli_run packet_fixture_gclis_avx2(const packet_job& job, const u8* body, u64 sig_bytes, u64 body_bytes,
                                            bool raw);

@@ -1,14 +1,12 @@
 // The packet fixtures' entry points, AVX2 build: the calls of
 // packet_fixtures_runner.h instantiated with build_avx2, so that they run the
 // wide plane reader, the paired reads and the AVX2 bit readers. The checks
-// live in packet_fixtures_avx2_test.cpp, compiled with the baseline flags,
+// live in tests/slice/packet_fixtures_avx2_test.cpp, compiled with the baseline flags,
 // which calls these only on a CPU that has AVX2.
 //
-// The name: the test sources are every *_test.cpp, and a source takes its
-// instruction set from its name up to the first dot, so this one, named
-// *_avx2.*, is compiled with the AVX2 flags alone. It holds no test
-// registration and no other code that runs before a test calls it.
-#include "packet_fixtures_runner.h"
+// It holds no test registration and no other code that runs before a test
+// calls it.
+#include "support/packet_fixtures_runner.h"
 
 namespace zorvik::test {
 
