@@ -1,5 +1,6 @@
 // zorvik_make_samples <output directory>: writes the benchmark's sample
-// codestreams (support/sample_codestreams.h), prints each one's name, size
+// codestreams, the standard ones (support/sample_codestreams.h) and then the
+// field-like ones (field_samples.h), prints each one's name, size
 // and bits per pixel, and checks that the library's probe accepts it. The
 // samples are made in parallel, one thread each, and reported in order.
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "field_samples.h"
 #include "support/sample_codestreams.h"
 
 namespace {
@@ -40,19 +42,24 @@ int main(int argc, char** argv) {
     std::string error;
     zorvik::i32 probe = 0;
   };
-  const std::vector<sample_spec> specs = standard_samples();
+  struct named_spec {
+    sample_spec spec;
+    std::string name;
+  };
+  std::vector<named_spec> specs;
+  for (const sample_spec& spec : standard_samples()) specs.push_back({spec, sample_file_name(spec)});
+  for (const sample_spec& spec : field_samples()) specs.push_back({spec, field_sample_file_name(spec)});
   std::vector<std::future<made_sample>> pending;
-  for (const sample_spec& spec : specs) {
-    pending.push_back(std::async(std::launch::async, [&spec] {
+  for (const named_spec& entry : specs) {
+    pending.push_back(std::async(std::launch::async, [&entry] {
       made_sample made;
-      made.encoded = make_sample(spec, &made.sample, &made.error);
+      made.encoded = make_sample(entry.spec, &made.sample, &made.error);
       if (made.encoded) made.probe = probe_sample(made.sample.bytes);
       return made;
     }));
   }
   for (size_t i = 0; i < specs.size(); ++i) {
-    const sample_spec& spec = specs[i];
-    const std::string name = sample_file_name(spec);
+    const auto& [spec, name] = specs[i];
     const made_sample made = pending[i].get();
     const sample_codestream& sample = made.sample;
     if (!made.encoded) {
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot rename %s: %s\n", partial.c_str(), ec.message().c_str());
       return 1;
     }
-    std::printf("%-40s %10zu bytes  %5.2f bpp (target %g, Q %u R %u)\n", name.c_str(), sample.bytes.size(), sample.bpp,
+    std::printf("%-44s %10zu bytes  %5.2f bpp (target %g, Q %u R %u)\n", name.c_str(), sample.bytes.size(), sample.bpp,
                 spec.target_bpp, unsigned(sample.Q), unsigned(sample.R));
     std::fflush(stdout);
   }
