@@ -373,11 +373,11 @@ row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint
 }
 
 void print_header() {
-  std::printf("%-34s %-7s %7s %9s %9s %9s\n", "sample", "format", "threads", "fps", "MP/s", "peak MiB");
+  std::printf("%-40s %-7s %7s %9s %9s %9s\n", "sample", "format", "threads", "fps", "MP/s", "peak MiB");
 }
 
 void print_row(const std::string& sample, uint32_t threads, const row_result& r) {
-  std::printf("%-34s %-7s %7u ", sample.c_str(), format_short_name(r.format), threads);
+  std::printf("%-40s %-7s %7u ", sample.c_str(), format_short_name(r.format), threads);
   if (r.failure != 0) {
     std::printf("%s failed: %s\n", r.failed_step.c_str(), code_text(r.failure).c_str());
   } else {
@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
     const std::string sample = path.stem().string();
     const std::optional<std::vector<uint8_t>> codestream = read_file(path);
     if (!codestream) {
-      std::printf("%-34s cannot read %s\n", sample.c_str(), path.c_str());
+      std::printf("%-40s cannot read %s\n", sample.c_str(), path.c_str());
       all_ok = false;
       continue;
     }
@@ -442,7 +442,7 @@ int main(int argc, char** argv) {
       for (const uint32_t threads : options.threads) {
         const row_result r = run_row(*codestream, format, threads, options);
         if (r.skipped) {
-          std::printf("%-34s %-7s %7s skipped: %s\n", sample.c_str(), format_short_name(r.format), "-",
+          std::printf("%-40s %-7s %7s skipped: %s\n", sample.c_str(), format_short_name(r.format), "-",
                       code_text(r.failure).c_str());
           break;  // the same answer for every thread count
         }
