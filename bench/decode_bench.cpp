@@ -3,12 +3,19 @@
 //
 // Each row decodes one codestream repeatedly with one decoder of a given
 // thread count into one output format, for a fixed wall time after a warm-up
-// frame, through the push/pull interface: the next frame is pushed before the
-// previous one is pulled, so the pool always has the next frame's jobs at
-// hand. It prints frames per second, output megapixels per second and the
-// peak of the bytes that the decoder itself held (its own allocations, from
-// the library's allocation statistic; the caller's output buffers are not
-// counted).
+// frame, through one of two ways of calling the library:
+//   push  the push/pull interface: the next frame is pushed before the
+//         previous one is pulled, so the pool always has the next frame's
+//         jobs at hand;
+//   sync  the synchronous call, one frame at a time, as a caller that waits
+//         for each picture does.
+// It prints frames per second, output megapixels per second, the rate as a
+// multiple of the same row's one-thread rate, the processor cycles and the
+// processor time in nanoseconds spent per decoded sample (all threads, all
+// components; "-" where the system does not count them for this process:
+// virtual machines often have no cycle counter) and the peak of the bytes that the decoder
+// itself held (its own allocations, from the library's allocation statistic;
+// the caller's output buffers are not counted).
 //
 // Options:
 //   --seconds=S        wall time of each row (default 1)
@@ -19,6 +26,7 @@
 //                      a monochrome picture yuv16 and yuv8 stand for mono16
 //                      and mono8
 //   --slots=2          slots of each decoder's ring
+//   --calls=push,sync  ways of calling the library, each in its own rows
 //   --vector=2         vector builds allowed: 0 baseline, 1 up to AVX2, 2 up
 //                      to AVX-512; the first decoder fixes the builds for the
 //                      whole process
@@ -33,6 +41,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <sys/ioctl.h>
 
 #include "base/aligned_alloc.h"
 #include "zorvik.h"
@@ -66,9 +80,20 @@ struct bench_options {
   std::vector<uint32_t> threads = {1, 2, 4, 8};
   std::vector<uint32_t> formats = {ZORVIK_FORMAT_V210_FULL_SCALE, ZORVIK_FORMAT_YUV16_PLANAR};
   uint32_t slots = 2;
+  std::vector<uint32_t> calls = {0, 1};  // indexes of kCalls
   uint32_t vector = ZORVIK_VECTOR_UP_TO_AVX512;
   std::vector<std::filesystem::path> files;
 };
+
+// Ways of calling the library (--calls).
+constexpr const char* kCalls[] = {"push", "sync"};
+
+std::optional<uint32_t> parse_call(std::string_view text) {
+  for (uint32_t i = 0; i < std::size(kCalls); ++i) {
+    if (text == kCalls[i]) return i;
+  }
+  return std::nullopt;
+}
 
 const char* format_short_name(uint32_t format) {
   for (const format_name& f : kFormats) {
@@ -143,6 +168,10 @@ bool parse_arguments(int argc, char** argv, bench_options* options) {
       const std::optional<unsigned long> n = parse_number(*v);
       if (!n || *n < 2 || *n > 64) return false;
       options->slots = static_cast<uint32_t>(*n);
+    } else if (auto v = option_value(arg, "calls")) {
+      auto list = parse_list(*v, parse_call);
+      if (!list) return false;
+      options->calls = *list;
     } else if (auto v = option_value(arg, "vector")) {
       const std::optional<unsigned long> n = parse_number(*v);
       if (!n || *n > 2) return false;
@@ -250,9 +279,64 @@ struct row_result {
   uint32_t width = 0, height = 0;
   uint64_t frames = 0;
   double seconds = 0;
+  uint64_t samples_per_frame = 0;    // decoded samples of all components
+  std::optional<uint64_t> cycles;    // of every thread of the process while the row ran
+  std::optional<uint64_t> cpu_time;  // nanoseconds, the same way
   uint64_t peak_bytes = 0;
   int64_t bytes_left = 0;  // held after the decoder was released: should be 0
 };
+
+// A count of this thread and of the threads it creates after the counter is
+// opened (the decoder's workers): processor cycles in user space, or the
+// processor time in nanoseconds. Opened before the decoder is created;
+// counts only between start() and stop(). Where the system does not count
+// the event for this process (no permission, or a virtual machine without
+// hardware counters) it gives no value.
+class thread_counter {
+ public:
+  thread_counter(uint32_t type, uint64_t config) {
+    perf_event_attr attr{};
+    attr.size = sizeof attr;
+    attr.type = type;
+    attr.config = config;
+    attr.disabled = 1;
+    attr.inherit = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  thread_counter(const thread_counter&) = delete;
+  thread_counter& operator=(const thread_counter&) = delete;
+  ~thread_counter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void start() {
+    if (fd_ < 0) return;
+    ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+    ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  }
+  std::optional<uint64_t> stop() {
+    if (fd_ < 0) return std::nullopt;
+    ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+    uint64_t count = 0;
+    if (read(fd_, &count, sizeof count) != sizeof count || count == 0) return std::nullopt;
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Samples of one decoded picture: the luma plane and the chroma planes at
+// their subsampled size, and any further component at full size.
+uint64_t samples_of_picture(const zorvik_image_geometry* geometry) {
+  const uint64_t plane = uint64_t{zorvik_get_image_width(geometry)} * zorvik_get_image_height(geometry);
+  const int32_t components = zorvik_get_image_num_components(geometry);
+  if (components < 3 || zorvik_get_image_chroma_subsampling(geometry) != ZORVIK_CHROMA_422) {
+    return plane * uint64_t(std::max(components, 1));
+  }
+  return plane * 2 + plane * uint64_t(components - 3);
+}
 
 // The format a row decodes into: the planar formats stand for their
 // one-plane counterpart on a monochrome picture, which they refuse.
@@ -294,13 +378,41 @@ bool pull_frame(decoder_session& s, uint32_t ticket, row_result* result) {
   return true;
 }
 
+// The counters of one row.
+struct row_counters {
+  thread_counter cycles{PERF_TYPE_HARDWARE, PERF_COUNT_HW_CPU_CYCLES};
+  thread_counter cpu_time{PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK};
+
+  void start() {
+    cycles.start();
+    cpu_time.start();
+  }
+  void stop(row_result* result) {
+    result->cycles = cycles.stop();
+    result->cpu_time = cpu_time.stop();
+  }
+};
+
+// Decodes one frame with the synchronous call.
+bool decode_frame_sync(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output,
+                       row_result* result) {
+  const int32_t rc = zorvik_decode_with_callback(s.decoder, s.options, s.cfg, codestream.size(), codestream.data(),
+                                                 &output_planes::begin_line, nullptr, &output, nullptr, nullptr);
+  if (rc != 0) {
+    record_failure(result, "decode", rc);
+    return false;
+  }
+  return true;
+}
+
 // Decodes for `seconds` of wall time after one warm-up frame, keeping one
 // frame pushed ahead of the one being pulled.
-void decode_for(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output, double seconds,
-                row_result* result) {
+void decode_for_push(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output, double seconds,
+                     row_counters& counters, row_result* result) {
   std::optional<uint32_t> ticket = push_frame(s, codestream, output, result);
   if (!ticket || !pull_frame(s, *ticket, result)) return;
 
+  counters.start();
   const clock_type::time_point start = clock_type::now();
   const auto budget = std::chrono::duration<double>(seconds);
   std::optional<uint32_t> previous;
@@ -320,14 +432,31 @@ void decode_for(decoder_session& s, const std::vector<uint8_t>& codestream, outp
   if (previous && pull_frame(s, *previous, result)) ++frames;
   result->frames = frames;
   result->seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  counters.stop(result);
 }
 
-row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint32_t threads,
+// Decodes for `seconds` of wall time after one warm-up frame, one frame at a
+// time with the synchronous call.
+void decode_for_sync(decoder_session& s, const std::vector<uint8_t>& codestream, output_planes& output, double seconds,
+                     row_counters& counters, row_result* result) {
+  if (!decode_frame_sync(s, codestream, output, result)) return;
+  counters.start();
+  const clock_type::time_point start = clock_type::now();
+  const auto budget = std::chrono::duration<double>(seconds);
+  uint64_t frames = 0;
+  while (clock_type::now() - start < budget && decode_frame_sync(s, codestream, output, result)) ++frames;
+  result->frames = frames;
+  result->seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  counters.stop(result);
+}
+
+row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint32_t threads, uint32_t call,
                    const bench_options& options) {
   row_result result;
   zorvik::mem_stats_reset_peak();
   const uint64_t held_before = zorvik::mem_stats_current();
   {
+    row_counters counters;  // before the decoder's threads exist, so that they count them
     decoder_session s;
     if (!s.objects_made()) {
       result.failure = -1;
@@ -365,7 +494,12 @@ row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint
     output_planes output;
     output.lay_out(result.format, zorvik_get_default_line_stride(s.cfg, result.width), result.height,
                    zorvik_get_image_chroma_subsampling(s.output_geometry), options.slots);
-    decode_for(s, codestream, output, options.seconds, &result);
+    result.samples_per_frame = samples_of_picture(s.output_geometry);
+    if (call == 0) {
+      decode_for_push(s, codestream, output, options.seconds, counters, &result);
+    } else {
+      decode_for_sync(s, codestream, output, options.seconds, counters, &result);
+    }
   }
   result.peak_bytes = zorvik::mem_stats_peak() - held_before;
   result.bytes_left = int64_t(zorvik::mem_stats_current() - held_before);
@@ -373,17 +507,40 @@ row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint
 }
 
 void print_header() {
-  std::printf("%-40s %-7s %7s %9s %9s %9s\n", "sample", "format", "threads", "fps", "MP/s", "peak MiB");
+  std::printf("%-40s %-7s %-5s %7s %9s %9s %7s %8s %7s %9s\n", "sample", "format", "calls", "threads", "fps", "MP/s",
+              "x1", "cyc/smp", "ns/smp", "peak MiB");
 }
 
-void print_row(const std::string& sample, uint32_t threads, const row_result& r) {
-  std::printf("%-40s %-7s %7u ", sample.c_str(), format_short_name(r.format), threads);
+double fps_of(const row_result& r) { return r.seconds > 0 ? double(r.frames) / r.seconds : 0; }
+
+// `one_thread_fps` is the same sample's, format's and calls' one-thread rate
+// in this run, or 0 when there is none (yet).
+void print_row(const std::string& sample, uint32_t threads, const char* call, const row_result& r,
+               double one_thread_fps) {
+  std::printf("%-40s %-7s %-5s %7u ", sample.c_str(), format_short_name(r.format), call, threads);
   if (r.failure != 0) {
     std::printf("%s failed: %s\n", r.failed_step.c_str(), code_text(r.failure).c_str());
   } else {
-    const double fps = r.seconds > 0 ? double(r.frames) / r.seconds : 0;
+    const double fps = fps_of(r);
     const double mpixels = fps * double(r.width) * double(r.height) / 1e6;
-    std::printf("%9.1f %9.1f %9.1f\n", fps, mpixels, double(r.peak_bytes) / (1024.0 * 1024.0));
+    std::printf("%9.1f %9.1f ", fps, mpixels);
+    if (one_thread_fps > 0) {
+      std::printf("%7.2f ", fps / one_thread_fps);
+    } else {
+      std::printf("%7s ", "-");
+    }
+    const uint64_t samples = r.frames * r.samples_per_frame;
+    if (r.cycles && samples > 0) {
+      std::printf("%8.2f ", double(*r.cycles) / double(samples));
+    } else {
+      std::printf("%8s ", "-");
+    }
+    if (r.cpu_time && samples > 0) {
+      std::printf("%7.2f ", double(*r.cpu_time) / double(samples));
+    } else {
+      std::printf("%7s ", "-");
+    }
+    std::printf("%9.1f\n", double(r.peak_bytes) / (1024.0 * 1024.0));
   }
   if (r.bytes_left != 0) {
     std::printf("  warning: %lld bytes of the decoder's memory were not freed\n", static_cast<long long>(r.bytes_left));
@@ -403,6 +560,7 @@ void usage(const char* program, FILE* to) {
   std::fprintf(to,
                "\n"
                "  --slots=2             slots of each decoder's ring (2 to 64)\n"
+               "  --calls=push,sync     push/pull with a frame pushed ahead, or the synchronous call\n"
                "  --vector=2            vector builds: 0 baseline, 1 up to AVX2, 2 up to AVX-512\n");
 }
 
@@ -439,15 +597,22 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const uint32_t format : options.formats) {
-      for (const uint32_t threads : options.threads) {
-        const row_result r = run_row(*codestream, format, threads, options);
-        if (r.skipped) {
-          std::printf("%-40s %-7s %7s skipped: %s\n", sample.c_str(), format_short_name(r.format), "-",
-                      code_text(r.failure).c_str());
-          break;  // the same answer for every thread count
+      bool skipped = false;
+      for (const uint32_t call : options.calls) {
+        double one_thread_fps = 0;
+        for (const uint32_t threads : options.threads) {
+          const row_result r = run_row(*codestream, format, threads, call, options);
+          if (r.skipped) {
+            std::printf("%-40s %-7s %-5s %7s skipped: %s\n", sample.c_str(), format_short_name(r.format), "-", "-",
+                        code_text(r.failure).c_str());
+            skipped = true;
+            break;  // the same answer for every thread count and call
+          }
+          if (threads == 1 && r.failure == 0) one_thread_fps = fps_of(r);
+          print_row(sample, threads, kCalls[call], r, one_thread_fps);
+          if (r.failure != 0 || r.bytes_left != 0) all_ok = false;
         }
-        print_row(sample, threads, r);
-        if (r.failure != 0 || r.bytes_left != 0) all_ok = false;
+        if (skipped) break;
       }
     }
   }
