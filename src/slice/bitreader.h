@@ -97,6 +97,16 @@ inline void bitreader_drop_t(bitreader* r, u32 n) {
   bitreader_refill_t<Build>(r);
 }
 
+// Drops n of the cache's valid bits (0 up to all of them, so at most 64),
+// then refills. At least 0 valid bits remain, so one refill restores 32; the
+// reader ends where drops of at most 32 bits each would leave it.
+template <class Build>
+inline void bitreader_drop_cached_t(bitreader* r, u32 n) {
+  r->cache = n < 64 ? r->cache << n : 0;
+  r->bits -= i32(n);
+  bitreader_refill_t<Build>(r);
+}
+
 // Reader over [start, start + byte_count).
 template <class Build>
 inline void bitreader_init_range_t(bitreader* r, const u8* start, std::uintptr_t byte_count) {

@@ -8,6 +8,12 @@
 // The legacy modes 2, 3, 18 and 19 (signed unary residuals) are decoded as
 // well, though no precinct header can select them.
 //
+// Unary codes are read a window at a time (unary_window_reader): the ends of
+// every code in the GCLI reader's cache are found in one scan, and the reader
+// is advanced and refilled once per window instead of once per code. The
+// significance flags of a band line are read up to 32 at a time and walked
+// as runs of set and clear flags.
+//
 // Untrusted input: unary runs are bounded at 32 ones and vertical-prediction
 // codes past the table read as the rule gives them. Readers deliver zero
 // bits past their ends; the slice decoder's consumption checks catch the
@@ -50,6 +56,98 @@ template <class Build>
   bitreader_drop_t<Build>(r, ones + 1);
   return ones;
 }
+
+// The 64 bits of x in reverse order (bit 63 becomes bit 0): the bits of each
+// byte through two nibble lookups, then the bytes swapped.
+[[gnu::always_inline]] inline u64 reverse_bits(u64 x) {
+  const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(x));
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  // Entry n: the four bits of n reversed, placed as the high nibble (for the
+  // byte's low nibble) or the low nibble (for its high nibble).
+  const __m128i low_to_high =
+      _mm_setr_epi8(0x00, static_cast<char>(0x80), 0x40, static_cast<char>(0xC0), 0x20, static_cast<char>(0xA0), 0x60,
+                    static_cast<char>(0xE0), 0x10, static_cast<char>(0x90), 0x50, static_cast<char>(0xD0), 0x30,
+                    static_cast<char>(0xB0), 0x70, static_cast<char>(0xF0));
+  const __m128i high_to_low =
+      _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m128i low = _mm_and_si128(v, low_nibbles);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
+  const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(low_to_high, low), _mm_shuffle_epi8(high_to_low, high));
+  return __builtin_bswap64(static_cast<u64>(_mm_cvtsi128_si64(bytes)));
+}
+
+// True when x holds 32 consecutive 1 bits: after the five steps bit j is
+// the AND of bits j down to j - 31.
+[[gnu::always_inline]] inline bool has_run_of_32_ones(u64 x) {
+  x &= x << 1;
+  x &= x << 2;
+  x &= x << 4;
+  x &= x << 8;
+  x &= x << 16;
+  return x != 0;
+}
+
+// Unary codes, a window at a time. A window is the GCLI reader's cache (32
+// to 64 valid bits): one scan marks the end (the 0 bit) of every code that
+// ends inside it, in stream order from bit 0, and each code is then taken
+// with a bit scan and a bit clear, independent of the code before it. When
+// the window's code ends are used up, the bits taken are dropped from the
+// reader with one refill and the next window is scanned from the first code
+// not taken.
+//
+// A window holding 32 consecutive ones (damaged data only) is read code by
+// code with read_unary, so such runs are bounded exactly as there. Without
+// such a run every code starting in the window ends in it within 32 bits, so
+// a scanned window always yields a code. The reader handed back by finish()
+// is exactly where reading the codes one at a time would leave it.
+template <class Build>
+struct unary_window_reader {
+  bitreader r;           // at the start of the window
+  u64 ends = 0;          // bit j: window bit j ends a code not yet taken
+  u32 taken = 0;         // window bits taken by the codes read so far
+  bool bounded = false;  // the window holds a run of 32 ones
+
+  explicit unary_window_reader(const bitreader& from) : r(from) {}
+
+  void finish(bitreader* out) {
+    bitreader_drop_cached_t<Build>(&r, taken);
+    *out = r;
+  }
+
+  void next_window() {
+    bitreader_drop_cached_t<Build>(&r, taken);
+    taken = 0;
+    const u64 window = r.cache;
+    bounded = has_run_of_32_ones(window);
+    const u64 valid = ~u64{0} << (64 - r.bits);
+    ends = bounded ? 0 : reverse_bits(~window & valid);
+  }
+
+  // Codes for i = first .. end - 1, handed to sink(i, u) in order.
+  template <class Sink>
+  [[gnu::always_inline]] void read(u32 first, u32 end, Sink sink) {
+    u32 i = first;
+    while (i < end) {
+      if (ends == 0) {
+        next_window();
+        if (bounded) [[unlikely]] {
+          sink(i, read_unary<Build>(&r));
+          ++i;
+          continue;
+        }
+      }
+      const u32 available = static_cast<u32>(__builtin_popcountll(ends));
+      const u32 n = available < end - i ? available : end - i;
+      for (u32 k = 0; k < n; ++k) {
+        const u32 at = static_cast<u32>(__builtin_ctzll(ends));
+        ends &= ends - 1;
+        sink(i + k, at - taken);
+        taken = at + 1;
+      }
+      i += n;
+    }
+  }
+};
 
 // Eight raw GCLIs from the next 32 bits (the first code in the top four
 // bits), one per byte in stream order, each raised to T at least (floor holds
@@ -107,36 +205,39 @@ struct vertical_predictor {
 
 inline u8 add_u8(u32 a, u32 b) { return static_cast<u8>((a + b) & 0xFF); }
 
-// Significance flags of one band line: the reader's next `count` bits, one
-// per group of 8 code groups. True when every flag is set; the reader is
-// left where it was (the flags are read again group by group).
-template <class Build>
-inline bool all_flags_set(const bitreader* sig, u32 count) {
-  bitreader scan = *sig;
-  while (count > 0) {
-    const u32 n = count < 32 ? count : 32;
-    const u32 flags = bitreader_read_t<Build>(&scan, n);
-    const u32 all = n == 32 ? ~u32{0} : (u32{1} << n) - 1;
-    if (flags != all) return false;
-    count -= n;
-  }
-  return true;
-}
-
-// GCLIs of one band line in one of the significance modes: groups whose flag
-// is set take `skipped(i)`, the others `coded(i)` per code group.
-template <class Build, class Skipped, class Coded>
-[[gnu::always_inline]] inline void decode_significance_groups(bitreader* sig, u8* g, u32 width, Skipped skipped,
-                                                              Coded coded) {
-  for (u32 first = 0; first < width; first += 8) {
-    const u32 last = first + 8 < width ? first + 8 : width;
-    const bool set = bitreader_read_t<Build>(sig, 1) != 0;
-    if (set) {
-      for (u32 i = first; i < last; ++i) g[i] = skipped(i);
-    } else {
-      for (u32 i = first; i < last; ++i) g[i] = coded(i);
+// Significance flags of one band line, one per group of 8 code groups (the
+// last group may be shorter), read up to 32 at a time and walked as runs:
+// fill(first, end) for the code groups of a run of set flags, code(first,
+// end) for those of a run of clear flags, in group order. True when every
+// flag is set.
+template <class Build, class Fill, class Code>
+[[gnu::always_inline]] inline bool walk_significance_runs(bitreader* sig, u32 width, Fill fill, Code code) {
+  const u32 groups = (width + 7) / 8;
+  bool all_set = true;
+  u32 group = 0;
+  while (group < groups) {
+    const u32 n = groups - group < 32 ? groups - group : 32;
+    // The first flag in bit 63; the bits below the n flags are 0.
+    u64 flags = u64{bitreader_read_t<Build>(sig, n)} << (64 - n);
+    const u32 stop = group + n;
+    while (group < stop) {
+      const u32 set_run = static_cast<u32>(std::countl_one(flags));
+      const u32 set_end = group + set_run < stop ? group + set_run : stop;
+      if (set_end > group) {
+        fill(8 * group, 8 * set_end < width ? 8 * set_end : width);
+        flags <<= set_end - group;
+        group = set_end;
+        if (group == stop) break;
+      }
+      const u32 clear_run = static_cast<u32>(std::countl_zero(flags));
+      const u32 clear_end = group + clear_run < stop ? group + clear_run : stop;
+      code(8 * group, 8 * clear_end < width ? 8 * clear_end : width);
+      all_set = false;
+      flags <<= clear_end - group;
+      group = clear_end;
     }
   }
+  return all_set;
 }
 
 // The GCLIs of one band line in the coding modes, each reading from readers
@@ -160,12 +261,14 @@ inline void decode_raw_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
 // Unary: g[i] = T + u; true when every GCLI is 0.
 template <class Build>
 inline bool decode_unary_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
+  unary_window_reader<Build> codes(*gcli);
   u32 any = 0;
-  for (u32 i = 0; i < width; ++i) {
-    const u32 value = (T + read_unary<Build>(gcli)) & 0xFF;
+  codes.read(0, width, [&](u32 i, u32 u) {
+    const u32 value = (T + u) & 0xFF;
     g[i] = static_cast<u8>(value);
     any |= value;
-  }
+  });
+  codes.finish(gcli);
   return any == 0;
 }
 
@@ -174,7 +277,46 @@ inline bool decode_unary_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
 template <class Build>
 inline void decode_vertical_gclis(bitreader* gcli, u8* g, const u8* top, u32 width, u32 T) {
   const vertical_predictor predict(T);
-  for (u32 i = 0; i < width; ++i) g[i] = predict(top[i], read_unary<Build>(gcli));
+  unary_window_reader<Build> codes(*gcli);
+  codes.read(0, width, [&](u32 i, u32 u) { g[i] = predict(top[i], u); });
+  codes.finish(gcli);
+}
+
+// Significance: groups with a set flag take T, the others T + u. True when
+// every flag is set.
+template <class Build>
+inline bool decode_significance_gclis(bitreader* sig, bitreader* gcli, u8* g, u32 width, u32 T) {
+  unary_window_reader<Build> codes(*gcli);
+  const bool all_set = walk_significance_runs<Build>(
+      sig, width,
+      [&](u32 first, u32 end) {
+        for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(T);
+      },
+      [&](u32 first, u32 end) { codes.read(first, end, [&](u32 i, u32 u) { g[i] = static_cast<u8>(T + u); }); });
+  codes.finish(gcli);
+  return all_set;
+}
+
+// Significance and vertical prediction: groups with a set flag take T under
+// run mode, else max(top[i], T); the others V(T, top[i], u). True when every
+// flag is set.
+template <class Build>
+inline bool decode_significance_vertical_gclis(bitreader* sig, bitreader* gcli, u8* g, const u8* top, u32 width, u32 T,
+                                               bool run_mode) {
+  const vertical_predictor predict(T);
+  unary_window_reader<Build> codes(*gcli);
+  const bool all_set = walk_significance_runs<Build>(
+      sig, width,
+      [&](u32 first, u32 end) {
+        if (run_mode) {
+          for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(T);
+        } else {
+          for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(top[i] > T ? top[i] : T);
+        }
+      },
+      [&](u32 first, u32 end) { codes.read(first, end, [&](u32 i, u32 u) { g[i] = predict(top[i], u); }); });
+  codes.finish(gcli);
+  return all_set;
 }
 
 }  // namespace packet_detail
@@ -220,38 +362,19 @@ i32 decode_entry_gclis_t(const packet_job& job, bitreader* sig, bitreader* gcli,
       return 0;
     }
     case 0x71: {
-      const u32 flags = h.entry_sig_groups[e];
-      if (all_flags_set<Build>(sig, flags)) {
-        bitreader_skip_t<Build>(sig, static_cast<i32>(flags));
-        std::memset(g, static_cast<int>(T), width);
-        job.all_zero[e] = 1;
-        return 0;
-      }
-      bitreader groups = *sig;
+      bitreader flags = *sig;
       bitreader codes = *gcli;
-      decode_significance_groups<Build>(
-          &groups, g, width, [&](u32) { return static_cast<u8>(T); },
-          [&](u32) { return static_cast<u8>(T + read_unary<Build>(&codes)); });
-      *sig = groups;
+      job.all_zero[e] = decode_significance_gclis<Build>(&flags, &codes, g, width, T) ? 1 : 0;
+      *sig = flags;
       *gcli = codes;
       return 0;
     }
     case 0x73: {
-      const u32 flags = h.entry_sig_groups[e];
-      const bool run_mode = job.run_mode;
-      auto skipped = [&](u32 i) { return static_cast<u8>(run_mode ? T : (top[i] > T ? top[i] : T)); };
-      if (all_flags_set<Build>(sig, flags)) {
-        bitreader_skip_t<Build>(sig, static_cast<i32>(flags));
-        for (u32 i = 0; i < width; ++i) g[i] = skipped(i);
-        job.all_zero[e] = run_mode ? 1 : 0;
-        return 0;
-      }
-      bitreader groups = *sig;
+      bitreader flags = *sig;
       bitreader codes = *gcli;
-      const vertical_predictor predict(T);
-      decode_significance_groups<Build>(&groups, g, width, skipped,
-                                        [&](u32 i) { return predict(top[i], read_unary<Build>(&codes)); });
-      *sig = groups;
+      const bool all_set = decode_significance_vertical_gclis<Build>(&flags, &codes, g, top, width, T, job.run_mode);
+      job.all_zero[e] = all_set && job.run_mode ? 1 : 0;
+      *sig = flags;
       *gcli = codes;
       return 0;
     }
