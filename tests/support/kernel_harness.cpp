@@ -31,8 +31,9 @@ const char* isa_name(isa set) {
 
 std::vector<kernel_row> all_kernel_rows() {
   std::vector<kernel_row> rows;
-  for (auto family : {horizontal_synthesis_rows, vertical_synthesis_rows, plane_and_packed_writer_rows,
-                      colour_writer_rows, analysis_rows, encoder_packing_rows, cfa_reconstruction_rows}) {
+  for (auto family :
+       {horizontal_synthesis_rows, vertical_synthesis_rows, plane_and_packed_writer_rows, colour_writer_rows,
+        analysis_rows, encoder_packing_rows, cfa_reconstruction_rows, input_reader_rows, rate_table_rows}) {
     const std::vector<kernel_row> part = family();
     rows.insert(rows.end(), part.begin(), part.end());
   }

@@ -41,6 +41,8 @@ std::vector<kernel_row> colour_writer_rows();
 std::vector<kernel_row> analysis_rows();
 std::vector<kernel_row> encoder_packing_rows();
 std::vector<kernel_row> cfa_reconstruction_rows();
+std::vector<kernel_row> input_reader_rows();
+std::vector<kernel_row> rate_table_rows();
 
 // Lengths 0 to 9, one below, at and above every block size and its double,
 // and the video widths 1920, 1921 and 3840; sorted, without repeats.
