@@ -85,6 +85,8 @@ struct group_decoder {
   typename family::cursor cursor;
   bitreader signs;
 
+  static constexpr bool kSeparateSigns = Fs;
+
   group_decoder(const packet_job& job, packet_readers<Build>* r, i32 T)
       : data(&r->data),
         sign(&r->sign),
@@ -121,28 +123,104 @@ struct group_decoder {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), values);
   }
 
-  // The uniform quantiser with separate signs reads code groups in pairs where
-  // the reader can.
-  static constexpr bool kPairs = Fs && Uniform && family::paired_reads;
+  // The vector builds read code groups in pairs.
+  static constexpr bool kPairs = family::paired_reads;
 
-  // Code groups `at` and at + 1 (m1, m2 from 0 to 15, not both 0).
-  [[gnu::always_inline]] void pair(i32* dst, i32 m1, i32 m2) {
-    if constexpr (kPairs) family::uniform_pair_with_signs(&cursor, data, m1, m2, q, &signs, dst);
+  // Bits per lane of a code group of m (0 to 15) coded bit-planes: m with
+  // separate signs, else the sign and the m magnitude bits, none for m = 0.
+  static constexpr i32 lane_bits(i32 m) { return Fs || m == 0 ? m : m + 1; }
+
+  // Code groups `at` and at + 1 into dst, of b1 and b2 bits per lane (their
+  // lane_bits, m from 0 to 15, not both 0). Both groups' bits, at most
+  // (m1 + 1) + (m2 + 1) <= 32 per lane, lie in the top 32 bits of every lane,
+  // so one read takes them; a group with m = 0 reads nothing and gives zeros.
+  [[gnu::always_inline]] void pair(i32* dst, i32 b1, i32 b2) {
+    if constexpr (kPairs) {
+      __m256i values;
+      if constexpr (Fs) {
+        values = family::signs_pair(dequantise_pair(family::take_pair(&cursor, data, b1, b2), b1, b2), &signs);
+      } else {
+        __m256i negative;
+        const __m256i magnitude = family::take_signed_pair(&cursor, data, b1, b2, &negative);
+        values = family::negate_pair(dequantise_pair(magnitude, b1 - 1, b2 - 1), negative);
+      }
+      family::store_pair(dst, values);
+    }
+  }
+
+ private:
+  // m below 1 takes the first factor, whose magnitude is 0.
+  [[gnu::always_inline]] __m256i dequantise_pair(__m256i magnitude, i32 m1, i32 m2) const {
+    if constexpr (Uniform) {
+      return family::uniform_pair_value(magnitude, m1, m2, q);
+    } else {
+      return family::deadzone_pair_value(magnitude, q);
+    }
   }
 };
 
 // Reads the pair of code groups at `at` (its first group's m is m1), or its
 // first group alone and stops with -49354 when a group has more than 15
 // bit-planes, the readers standing right before that group as in the
-// single-group order.
+// single-group order. A GCLI below T (damaged data only) gives a zero group,
+// as in the single-group path.
 template <class Decoder>
 [[gnu::always_inline]] inline i32 decode_group_pair(Decoder& decoder, i32* dst, i32 m1, i32 m2) {
   if (m1 > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
   if (m2 > kMaxCodedPlanes) {
-    if (m1 > 0) decoder.group(dst, m1);
+    if (m1 > 0) {
+      decoder.group(dst, m1);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_setzero_si128());
+    }
     return RC_DATA_LENGTH_MISMATCH;
   }
-  decoder.pair(dst, m1, m2);
+  decoder.pair(dst, Decoder::lane_bits(m1 < 0 ? 0 : m1), Decoder::lane_bits(m2 < 0 ? 0 : m2));
+  return 0;
+}
+
+// The coded bit-planes of sixteen code groups, one byte each: GCLI - T, 0 for
+// a GCLI at or below T (floor holds T in every byte).
+[[gnu::always_inline]] inline __m128i planes_of_sixteen(const u8* g, __m128i floor) {
+  return _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g)), floor);
+}
+
+// The pairs of sixteen code groups from the first: those with coded
+// bit-planes in either group, one bit each at the pair's first group, read
+// in order. When no group has more than 15 bit-planes (all but damaged data)
+// the bits per lane come from one table of the sixteen without further
+// checks; else each pair is checked and the first group with more stops the
+// entry with -49354.
+template <class Decoder>
+[[gnu::always_inline]] inline i32 decode_pairs_of_sixteen(Decoder& decoder, const u8* g, __m128i floor, i32* dst,
+                                                          u32* coded_any) {
+  alignas(16) u8 planes[16];
+  const __m128i m = planes_of_sixteen(g, floor);
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes), m);
+  const u32 zero = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())));
+  const u32 coded = ~zero & 0xFFFFu;
+  *coded_any |= coded;
+  u32 pairs = (coded | (coded >> 1)) & 0x5555u;
+  const __m128i too_many = _mm_set1_epi8(kMaxCodedPlanes + 1);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(m, too_many), m)) != 0) [[unlikely]] {
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const u32 at = static_cast<u32>(__builtin_ctz(pairs));
+      const i32 rc = decode_group_pair(decoder, dst + 4 * at, planes[at], planes[at + 1]);
+      if (rc < 0) return rc;
+    }
+    return 0;
+  }
+  alignas(16) u8 bits[16];
+  if constexpr (Decoder::kSeparateSigns) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(bits), m);
+  } else {
+    // The sign bit joins every group with coded bit-planes.
+    _mm_store_si128(reinterpret_cast<__m128i*>(bits), _mm_add_epi8(m, _mm_min_epu8(m, _mm_set1_epi8(1))));
+  }
+  for (; pairs != 0; pairs &= pairs - 1) {
+    const u32 at = static_cast<u32>(__builtin_ctz(pairs));
+    decoder.pair(dst + 4 * at, bits[at], bits[at + 1]);
+  }
   return 0;
 }
 
@@ -160,18 +238,10 @@ i32 decode_entry_groups(const packet_job& job, packet_readers<Build>* r, const u
   i32 rc = 0;
   u32 i = 0;
   if constexpr (group_decoder<Build, Fs, Uniform>::kPairs) {
-    // Pairs of code groups from the band line's first; every group's GCLI is
-    // at least T, so a pair has coded bit-planes exactly when either group has.
+    // Pairs of code groups from the band line's first.
     for (; i + 16 <= width; i += 16) {
-      const u32 coded = coded_groups_of_sixteen<Build>(g + i, floor);
       zero_sixteen_groups<Build>(dst + 4 * u64{i});
-      coded_any |= coded;
-      for (u32 pairs = (coded | (coded >> 1)) & 0x5555u; pairs != 0; pairs &= pairs - 1) {
-        const u32 at = i + static_cast<u32>(__builtin_ctz(pairs));
-        rc =
-            decode_group_pair(decoder, dst + 4 * u64{at}, static_cast<i32>(g[at]) - T, static_cast<i32>(g[at + 1]) - T);
-        if (rc < 0) break;
-      }
+      rc = decode_pairs_of_sixteen(decoder, g + i, floor, dst + 4 * u64{i}, &coded_any);
       if (rc < 0) break;
     }
     for (; rc == 0 && i + 1 < width; i += 2) {

@@ -18,7 +18,7 @@ namespace zorvik {
 // Baseline: four 32-bit lanes.
 template <class Build>
 struct plane_reader_family {
-  // Reads two code groups in one step (uniform quantiser, separate signs).
+  // Reads two code groups in one step.
   static constexpr bool paired_reads = false;
   using reader = plane_reader;
   using cursor = plane_cursor;
@@ -88,18 +88,36 @@ struct plane_reader_wide_family {
   [[gnu::always_inline]] static __m128i negate(__m128i v, __m128i negative) {
     return plane_apply_negative_t<Build>(v, negative);
   }
-  // Two code groups of m1 and m2 bit-planes (each 0 to 15, not both 0) with
-  // the uniform dequantiser and their signs from the sign sub-packet, into
-  // dst (eight coefficients). A value that is not above zero (one that wrapped,
-  // damaged data only) becomes 0, as in the single-group sign step.
-  [[gnu::always_inline]] static void uniform_pair_with_signs(cursor* c, const reader* r, i32 m1, i32 m2,
-                                                             const dequantiser& q, bitreader* signs, i32* dst) {
-    const __m256i v = plane_wide_cursor_take_pair_t<Build>(c, r, m1, m2);
-    const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(uniform_factor_of_t<Build>(m2))),
-                                            _mm_set1_epi32(i32(uniform_factor_of_t<Build>(m1))));
-    __m256i values = plane_wide_uniform_vector_t<Build>(v, factor, q);
-    values = _mm256_and_si256(values, _mm256_cmpgt_epi32(values, _mm256_setzero_si256()));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), plane_wide_signs_pair_vector_t<Build>(values, signs));
+  // Two code groups at once, eight values in one register (the first group's
+  // lanes 0..3, then the second's). The magnitudes of m1 and m2 bit-planes
+  // (each 0 to 32): for separate signs.
+  [[gnu::always_inline]] static __m256i take_pair(cursor* c, const reader* r, i32 m1, i32 m2) {
+    return plane_wide_cursor_take_pair_t<Build>(c, r, m1, m2);
+  }
+  // n1 and n2 bits per lane, each group's sign bit first (n = 0 for a group
+  // without coded bit-planes): for inline signs.
+  [[gnu::always_inline]] static __m256i take_signed_pair(cursor* c, const reader* r, i32 n1, i32 n2,
+                                                         __m256i* negative) {
+    return plane_wide_cursor_take_signed_pair_t<Build>(c, r, n1, n2, negative);
+  }
+  [[gnu::always_inline]] static __m256i deadzone_pair_value(__m256i v, const dequantiser& q) {
+    return plane_wide_deadzone_vector_t<Build>(v, q);
+  }
+  [[gnu::always_inline]] static __m256i uniform_pair_value(__m256i v, i32 m1, i32 m2, const dequantiser& q) {
+    return plane_wide_uniform_vector_t<Build>(v, plane_wide_pair_factors_t<Build>(m1, m2), q);
+  }
+  [[gnu::always_inline]] static __m256i negate_pair(__m256i v, __m256i negative) {
+    return plane_wide_apply_negative_t<Build>(v, negative);
+  }
+  // The signs of a pair from the sign sub-packet. A value that is not above
+  // zero (one that wrapped, damaged data only) becomes 0, as in the
+  // single-group sign step.
+  [[gnu::always_inline]] static __m256i signs_pair(__m256i values, bitreader* signs) {
+    const __m256i positive = _mm256_cmpgt_epi32(values, _mm256_setzero_si256());
+    return plane_wide_signs_pair_of_t<Build>(_mm256_and_si256(values, positive), positive, signs);
+  }
+  [[gnu::always_inline]] static void store_pair(i32* dst, __m256i values) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), values);
   }
 };
 

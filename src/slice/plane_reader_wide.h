@@ -1,8 +1,9 @@
 // The wide plane reader of the vector builds: the reader of a data
 // sub-packet's interleaved bit-planes with four 64-bit lanes, the single-group
 // reads on top of it (the same meaning as the baseline reads of
-// plane_reader.h), the paired read that takes the magnitude bits of two
-// consecutive code groups in one step, and the sign step of such a pair.
+// plane_reader.h), the paired reads that take the bits of two consecutive
+// code groups in one step (magnitudes only, or each lane's sign bit and
+// magnitude bits), and the sign step of a pair from the sign sub-packet.
 //
 // Stream layout, as in the baseline reader: bit i of the data sub-packet
 // (bytes in address order, each byte MSB first) belongs to lane i mod 4 and is
@@ -58,9 +59,10 @@ struct plane_reader_wide {
   i32 bits;                   // valid bits per lane, 32 to 63 after every operation
 };
 
-// Entry i is the four bits of i in reverse order: it turns the top byte of the
-// sign reader (first sign bit on top) into a byte whose bit 0 is the first
-// sign bit, one nibble at a time.
+// Entry i is the four bits of i in reverse order: with it the top byte of the
+// sign reader (first sign bit on top) turns into a byte whose bit 0 is the
+// first sign bit, one nibble at a time. The pair sign step below no longer
+// needs that order; the table stays for the code that does.
 consteval std::array<u32, 16> make_nibble_reverse_table() {
   std::array<u32, 16> table{};
   for (u32 i = 0; i < 16; ++i) {
@@ -69,6 +71,22 @@ consteval std::array<u32, 16> make_nibble_reverse_table() {
   return table;
 }
 inline constexpr std::array<u32, 16> nibble_reverse_table = make_nibble_reverse_table();
+
+// Entry `mask` holds in byte i the number of set bits of mask below bit i:
+// the place in the sign sub-packet of value i's sign bit when the values of
+// mask take one sign bit each, in value order. It puts the sign bits of a
+// pair on their values without a bit deposit, which is slow on some
+// processors.
+consteval std::array<u64, 256> make_sign_rank_table() {
+  std::array<u64, 256> table{};
+  for (u32 mask = 0; mask < 256; ++mask) {
+    u64 ranks = 0;
+    for (u32 i = 0; i < 8; ++i) ranks |= u64(__builtin_popcount(mask & ((1u << i) - 1))) << (8 * i);
+    table[mask] = ranks;
+  }
+  return table;
+}
+alignas(64) inline constexpr std::array<u64, 256> sign_rank_table = make_sign_rank_table();
 
 // Bits a lane takes per read at most.
 inline constexpr i32 kPlaneReaderWideMaxReadBits = 32;
@@ -242,6 +260,14 @@ template <class Build>
   return plane_deadzone_lanes_t<Build>(v, q.left, _mm256_castsi256_si128(q.keep), _mm256_castsi256_si128(q.midpoint));
 }
 
+// The deadzone dequantiser on eight values at once (two code groups).
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_deadzone_vector_t(__m256i v, const plane_wide_dequantiser& q) {
+  const __m256i shifted = _mm256_and_si256(_mm256_sll_epi32(v, q.left), q.keep);
+  const __m256i nonzero = _mm256_andnot_si256(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()), q.midpoint);
+  return _mm256_or_si256(shifted, nonzero);
+}
+
 // The uniform dequantiser on eight values at once, each with its own factor.
 template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_uniform_vector_t(__m256i v, __m256i factor,
@@ -254,6 +280,20 @@ template <class Build>
 [[gnu::always_inline]] inline __m128i plane_wide_uniform_vector_t(__m128i v, u32 factor,
                                                                   const plane_wide_dequantiser& q) {
   return plane_uniform_lanes_t<Build>(v, _mm_set1_epi32(i32(factor)), q.right, q.left, _mm256_castsi256_si128(q.keep));
+}
+
+// The factors of a pair: that of m1 for the first group's four values, that
+// of m2 for the second's.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_pair_factors_t(i32 m1, i32 m2) {
+  return _mm256_set_m128i(_mm_set1_epi32(i32(uniform_factor_of_t<Build>(m2))),
+                          _mm_set1_epi32(i32(uniform_factor_of_t<Build>(m1))));
+}
+
+// The values negated in the elements of negative (a zero value stays 0).
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_apply_negative_t(__m256i value, __m256i negative) {
+  return _mm256_sub_epi32(_mm256_xor_si256(value, negative), negative);
 }
 
 // ------------------------------------------------------------- the reader
@@ -370,6 +410,21 @@ void plane_read_wide_uniform_signed_t(plane_reader_wide* r, i32 group[4], i32 n,
 
 // ------------------------------------------------------------- paired read
 
+// The shift counts of a pair of reads of c1 and then c2 bits per lane:
+// `bits` holds c1 in elements 0..3 and c2 in 4..7, `lead` 0 in elements 0..3
+// and c1 in 4..7 (the bits of the first group ahead of the second's).
+struct plane_wide_pair_shifts {
+  __m256i bits;
+  __m256i lead;
+};
+
+template <class Build>
+[[gnu::always_inline]] inline plane_wide_pair_shifts plane_wide_pair_shifts_t(i32 c1, i32 c2) {
+  const __m256i counts = _mm256_castsi128_si256(_mm_setr_epi32(c1, c2, 0, 0));
+  return {_mm256_permutevar8x32_epi32(counts, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)),
+          _mm256_permutevar8x32_epi32(counts, _mm256_setr_epi32(2, 2, 2, 2, 0, 0, 0, 0))};
+}
+
 // The magnitude bits of two consecutive code groups: m1 bits per lane for the
 // first group, then m2 for the second, as eight values (first group's lanes
 // 0..3, then the second's) before dequantisation.
@@ -380,11 +435,9 @@ template <class Build>
     // Both groups' bits lie in the top 32 bits of every lane: the first
     // group's are the top m1, the second's the m2 below them. Variable shifts
     // by 32 give 0, so m = 0 reads nothing.
-    const __m256i lead = _mm256_setr_epi32(0, 0, 0, 0, m1, m1, m1, m1);
-    const i32 a = 32 - m1;
-    const i32 b = 32 - m2;
-    const __m256i tail = _mm256_setr_epi32(a, a, a, a, b, b, b, b);
-    const __m256i v = _mm256_srlv_epi32(_mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), lead), tail);
+    const plane_wide_pair_shifts s = plane_wide_pair_shifts_t<Build>(m1, m2);
+    const __m256i led = _mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), s.lead);
+    const __m256i v = _mm256_srlv_epi32(led, _mm256_sub_epi32(_mm256_set1_epi32(32), s.bits));
     plane_wide_cursor_drop_t<Build>(c, r, m1 + m2);
     return v;
   }
@@ -392,6 +445,37 @@ template <class Build>
   // with a refill between them.
   const __m128i first = plane_wide_cursor_take_t<Build>(c, r, m1);
   const __m128i second = plane_wide_cursor_take_t<Build>(c, r, m2);
+  return _mm256_set_m128i(second, first);
+}
+
+// The bits of two consecutive code groups with inline signs: n1 bits per lane
+// for the first group, then n2 for the second, each the sign bit first and
+// the magnitude bits below it (n = 0 for a group without coded bit-planes).
+// Returns the eight magnitudes (first group's lanes 0..3, then the second's)
+// and in *negative all ones for the values whose sign bit is 1; for n = 0 the
+// magnitude is 0 (and the mask meaningless).
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_signed_pair_t(plane_wide_cursor* c,
+                                                                           const plane_reader_wide* r, i32 n1, i32 n2,
+                                                                           __m256i* negative) {
+  if (n1 + n2 <= 32) [[likely]] {
+    // The first group's sign bit is the top bit, the second's n1 bits below;
+    // each group's n - 1 magnitude bits follow its sign bit. Variable shifts
+    // by 32 or more give 0, so n = 0 (and n = 1) give a zero magnitude.
+    const plane_wide_pair_shifts s = plane_wide_pair_shifts_t<Build>(n1, n2);
+    const __m256i led = _mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), s.lead);
+    *negative = _mm256_srai_epi32(led, 31);
+    const __m256i magnitude =
+        _mm256_srlv_epi32(_mm256_slli_epi32(led, 1), _mm256_sub_epi32(_mm256_set1_epi32(33), s.bits));
+    plane_wide_cursor_drop_t<Build>(c, r, n1 + n2);
+    return magnitude;
+  }
+  // More than 32 bits per lane in all (damaged data only): two reads in turn,
+  // with a refill between them.
+  __m128i first_negative, second_negative;
+  const __m128i first = plane_wide_cursor_take_signed_t<Build>(c, r, n1, &first_negative);
+  const __m128i second = plane_wide_cursor_take_signed_t<Build>(c, r, n2, &second_negative);
+  *negative = _mm256_set_m128i(second_negative, first_negative);
   return _mm256_set_m128i(second, first);
 }
 
@@ -407,47 +491,35 @@ void plane_read_wide_uniform_pair_t(plane_reader_wide* r, i32 groups[8], i32 m1,
   plane_wide_cursor c = plane_wide_cursor_load_t<Build>(r);
   const __m256i v = plane_wide_cursor_take_pair_t<Build>(&c, r, first_bits, second_bits);
   plane_wide_cursor_store_t<Build>(r, c);
-  const __m256i factor = _mm256_set_m128i(_mm_set1_epi32(i32(uniform_factor_of_t<Build>(m2))),
-                                          _mm_set1_epi32(i32(uniform_factor_of_t<Build>(m1))));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups), plane_wide_uniform_vector_t<Build>(v, factor, q));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(groups),
+                      plane_wide_uniform_vector_t<Build>(v, plane_wide_pair_factors_t<Build>(m1, m2), q));
 }
 
 // ---------------------------------------------------------- pair sign step
 
-// The bits of `bits` deposited into the set bits of `mask`, lowest first: the
-// k-th lowest set bit of mask receives bit k of bits.
+// Signs of two code groups from the separate sign sub-packet, `positive`
+// holding all ones for the values above zero (first group's lanes 0..3, then
+// the second's): those values take the next sign bits of `signs` in that
+// order and are negated for a 1 bit; one bit per value above zero is
+// consumed. The other values are left as they are (after a read they are 0).
+//
+// Value i's sign bit is the one at its rank, the number of values above zero
+// before it: the top 32 bits of the cache, shifted left by the rank, carry it
+// in their top bit. The cache's top 8 bits are used whether or not all are
+// valid sign bits (bits past the sub-packet read as zero); a rank is at most 7.
 template <class Build>
-inline u32 plane_wide_deposit_bits_t(u32 bits, u32 mask) {
-#if defined(__BMI2__)
-  return _pdep_u32(bits, mask);
-#else
-  u32 deposited = 0;
-  for (u32 rest = mask; rest != 0; rest &= rest - 1) {
-    if ((bits & 1) != 0) deposited |= rest & (0u - rest);
-    bits >>= 1;
-  }
-  return deposited;
-#endif
+[[gnu::always_inline]] inline __m256i plane_wide_signs_pair_of_t(__m256i values, __m256i positive, bitreader* signs) {
+  const u32 mask = u32(_mm256_movemask_ps(_mm256_castsi256_ps(positive)));
+  const __m256i ranks = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&sign_rank_table[mask])));
+  const __m256i top = _mm256_set1_epi32(i32(u32(signs->cache >> 32)));
+  const __m256i negative = _mm256_and_si256(_mm256_srai_epi32(_mm256_sllv_epi32(top, ranks), 31), positive);
+  bitreader_drop_t<Build>(signs, u32(__builtin_popcount(mask)));
+  return plane_wide_apply_negative_t<Build>(values, negative);
 }
 
-// Signs of two code groups from the separate sign sub-packet: the values
-// above zero (first group's lanes 0..3, then the second's) take the next sign
-// bits of `signs` in that order and are negated for a 1 bit; one bit per value
-// above zero is consumed. The other values are left as they are (after a
-// read they are 0).
 template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_signs_pair_vector_t(__m256i values, bitreader* signs) {
-  const u32 mask = u32(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(values, _mm256_setzero_si256()))));
-  // The top 8 bits of the cache, whether or not all are valid sign bits
-  // (bits past the sub-packet read as zero), reversed so that the first sign
-  // bit is bit 0.
-  const u32 top = u32(signs->cache >> 56);
-  const u32 in_order = nibble_reverse_table[top >> 4] | (nibble_reverse_table[top & 15] << 4);
-  const u32 negated = plane_wide_deposit_bits_t<Build>(in_order, mask);
-  const __m256i value_bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256i negative = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(i32(negated)), value_bit), value_bit);
-  bitreader_drop_t<Build>(signs, u32(__builtin_popcount(mask)));
-  return _mm256_sub_epi32(_mm256_xor_si256(values, negative), negative);
+  return plane_wide_signs_pair_of_t<Build>(values, _mm256_cmpgt_epi32(values, _mm256_setzero_si256()), signs);
 }
 
 template <class Build>

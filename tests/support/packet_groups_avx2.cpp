@@ -1,0 +1,11 @@
+// The band-line runs of packet_groups_harness.h, AVX2 build: the wide plane
+// reader with the paired reads of code groups.
+#include "support/packet_groups_harness_impl.h"
+
+namespace zorvik::test {
+
+group_run packet_groups_run_avx2(const group_line& line, u8 all_zero_before, i32* coeffs) {
+  return run_group_line<build_avx2>(line, all_zero_before, coeffs);
+}
+
+}  // namespace zorvik::test
