@@ -21,10 +21,11 @@
 // A level of one sample has no high coefficient: x[0] = s[0]. A level of
 // length 0 or less writes nothing.
 //
-// The vector builds take their vector path for lengths that are a multiple
-// of their step (8 samples for the baseline build, 16 for AVX2) and hand
-// every other length whole to the scalar code; they read exactly the band
-// coefficients and write exactly the n samples of the line.
+// The baseline build takes its vector path for lengths that are a multiple
+// of 8 and hands every other length whole to the scalar code; the AVX2 build
+// takes its vector path for every length of at least 2, with masked loads
+// and stores in the last block. Both read exactly the band coefficients and
+// write exactly the n samples of the line.
 //
 // Everything below the declarations is a template over the build tag
 // (dispatch/builds.h), so each build's source file instantiates its own
