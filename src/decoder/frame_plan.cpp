@@ -12,6 +12,7 @@
 #include "base/ret_codes.h"
 #include "decoder/frame_jobs.h"
 #include "decoder/locate.h"
+#include "decoder/slot_wait.h"
 #include "dispatch/dispatch_table.h"
 
 namespace zorvik {
@@ -59,27 +60,32 @@ constexpr u32 kNoPlanFamily = 0xFFFFFFFFu;
 
 void invalidate_plan_key(worker* w) { w->key.jpeg_xs_family = kNoPlanFamily; }
 
-// Jobs of one kind cover consecutive bands of rows: band k starts at k x step
-// and the last band ends at `end`.
+// Jobs of one kind cover consecutive bands of rows (job_bands), their
+// descriptors from `first_index` on.
 struct band_list {
   u32 first_index;  // table index of band 0
-  u32 count;
-  u32 step;
-  u32 end;
+  job_bands bands;
 
-  u32 first(u32 k) const { return k * step; }
-  u32 rows(u32 k) const { return k + 1 == count ? end - first(k) : step; }
+  u32 count() const { return bands.count; }
+  u32 first(u32 k) const { return bands.first(k); }
+  u32 rows(u32 k) const { return bands.rows(k); }
 };
+
+// Whole-frame bands: one job per `step` rows, the last ending at `end`.
+band_list whole_frame_bands(u32 first_index, u32 count, u32 step, u32 end) {
+  return {first_index, {count, count, step, end}};
+}
 
 // Calls visit(k) for every band k whose rows [first, first + rows + reach)
 // meet the window [lo, hi].
 template <class Visit>
-void for_each_band_meeting(const band_list& bands, u32 reach, i64 lo, i64 hi, Visit&& visit) {
-  if (bands.count == 0 || bands.step == 0) return;
-  // Bands before k0 end (with their reach) at or before lo.
-  const i64 skip = (lo - i64{bands.step} - i64{reach}) / i64{bands.step};
-  for (u32 k = static_cast<u32>(std::max<i64>(skip, 0)); k < bands.count && bands.first(k) <= hi; ++k) {
-    if (i64{bands.first(k)} + bands.rows(k) + reach > lo) visit(k);
+void for_each_band_meeting(const band_list& list, u32 reach, i64 lo, i64 hi, Visit&& visit) {
+  if (list.count() == 0 || list.bands.unit_rows == 0) return;
+  // Bands before the one holding row lo - reach end (with their reach) at or
+  // before lo.
+  const u32 k0 = list.bands.band_of_row(static_cast<u64>(std::max<i64>(lo - i64{reach}, 0)));
+  for (u32 k = k0; k < list.count() && list.first(k) <= hi; ++k) {
+    if (i64{list.first(k)} + list.rows(k) + reach > lo) visit(k);
   }
 }
 
@@ -109,9 +115,9 @@ plan_shape shape_of(const plan_key& key, const u32 counts[JOB_KIND_COUNT], u32 t
   const u32 n = counts[JOB_KIND_SLICE];
   const u32 p = counts[JOB_KIND_PASS];
   const u32 o = counts[JOB_KIND_OUTPUT];
-  s.slices = {0, n, key.slice_height, key.height};
-  s.passes = {n, p, key.frame_job_rows, key.height};
-  s.outputs = {n + p, o, key.frame_job_rows, key.height - key.pad_lines / 2};
+  s.slices = {0, slice_bands_of(key)};
+  s.passes = whole_frame_bands(n, p, key.frame_job_rows, key.height);
+  s.outputs = whole_frame_bands(n + p, o, key.frame_job_rows, key.height - key.pad_lines / 2);
   s.locate_index = n + p + o;
   s.total = total;
   s.height = key.height;
@@ -128,7 +134,7 @@ enum class edge_kind { dependency, cross_slot };
 template <class Edge>
 void for_each_edge(const plan_shape& s, Edge&& edge) {
   // Pass bands after the slice jobs that write their window, and back.
-  for (u32 p = 0; p < s.passes.count; ++p) {
+  for (u32 p = 0; p < s.passes.count(); ++p) {
     const u32 pass = s.passes.first_index + p;
     const row_window win = window_of(s.passes, p, s.height);
     for_each_band_meeting(s.slices, s.precinct_height, win.lo, win.hi, [&](u32 q) {
@@ -138,7 +144,7 @@ void for_each_edge(const plan_shape& s, Edge&& edge) {
   }
   // Output bands after the pass bands of their window, and back; slice jobs
   // of the next frame also wait for the output bands that read their rows.
-  for (u32 o = 0; o < s.outputs.count; ++o) {
+  for (u32 o = 0; o < s.outputs.count(); ++o) {
     const u32 output = s.outputs.first_index + o;
     const row_window win = window_of(s.outputs, o, s.height);
     for_each_band_meeting(s.passes, 0, win.lo, win.hi, [&](u32 q) {
@@ -174,7 +180,7 @@ ret_code fill_edges(worker* w, const plan_shape& s) {
 
 void fill_jobs(worker* w, const plan_shape& s, const plan_key& key, const frame_request& request) {
   const job_fn slice_fn = slice_job_function(key);
-  for (u32 j = 0; j < s.slices.count; ++j) {
+  for (u32 j = 0; j < s.slices.count(); ++j) {
     job_desc* job = w->descs[j];
     slice_job_record& args = w->job_args[j].slice;  // `row` was set by worker_fit_memory
     args.decoder = request.dec;
@@ -188,14 +194,14 @@ void fill_jobs(worker* w, const plan_shape& s, const plan_key& key, const frame_
     job->pending = 1;  // the locate job's release
     job->initial_pending = 1;
   }
-  for (u32 p = 0; p < s.passes.count; ++p) {
+  for (u32 p = 0; p < s.passes.count(); ++p) {
     const u32 index = s.passes.first_index + p;
     frame_pass_args& args = w->job_args[index].pass;
     args = {request.dec, s.passes.first(p), s.passes.rows(p)};
     w->descs[index]->fn = frame_pass_job;
     w->descs[index]->args = &args;
   }
-  for (u32 o = 0; o < s.outputs.count; ++o) {
+  for (u32 o = 0; o < s.outputs.count(); ++o) {
     const u32 index = s.outputs.first_index + o;
     frame_output_args& args = w->job_args[index].output;
     args = {request.dec, request.begin_cb, request.end_cb, request.user, s.outputs.first(o), s.outputs.rows(o)};
@@ -204,7 +210,7 @@ void fill_jobs(worker* w, const plan_shape& s, const plan_key& key, const frame_
   }
   if (s.locate_index < s.total) {
     locate_slices_args& args = w->job_args[s.locate_index].locate;
-    args = {request.dec, s.slices.count};
+    args = {request.dec, s.slices.count()};
     w->descs[s.locate_index]->fn = locate_slices_job;
     w->descs[s.locate_index]->args = &args;
   }
@@ -269,6 +275,32 @@ bool transform_without_table(const worker* w, const plan_key& key) {
   return key.cfa != 0 && plan_key_uses_nlt(key) && w->nlt.count <= 0;
 }
 
+// Whether every byte of the slot's codestream is readable already: then the
+// frame needs no slice decoded before the rest arrives, and its slice jobs
+// may take several slices each.
+bool whole_codestream_readable(slot_record& slot) {
+  const i64 readable = slot_readable(&slot);
+  return slot.total_size >= 0 && readable >= slot.total_size;
+}
+
+plan_key frame_key(worker* w, u32 slot, const frame_request& request) {
+  slot_record& record = w->slots[slot];
+  plan_key key = plan_key_make(*record.header, request.dec->sdi_mode, request.begin_cb, request.end_cb, request.user);
+  key.threads = w->thread_count;
+  key.whole_codestream = whole_codestream_readable(record) ? 1 : 0;
+  return key;
+}
+
+// A push rebuilds the plan for another key or after a failure. A key that
+// differs only in how the slices are divided into jobs rebuilds only while
+// no frame is in flight: the stored plan decodes the frame as well, and a
+// rebuild would first wait for every frame in flight.
+bool must_rebuild(worker* w, const plan_key& key) {
+  if (thread_pool_get_error(w->pool) != 0) return true;
+  if (plan_key_equal(key, w->key)) return false;
+  return !plan_key_equal_but_division(key, w->key) || thread_pool_idle(w->pool);
+}
+
 }  // namespace
 
 job_fn slice_job_function(const plan_key& key) {
@@ -288,12 +320,11 @@ job_fn slice_job_function(const plan_key& key) {
 ret_code worker_submit_frame(worker* w, const frame_request& request, u32* ticket) {
   thread_pool* pool = w->pool;
   const u32 slot = thread_pool_next_slot(pool);
-  const plan_key key =
-      plan_key_make(*w->slots[slot].header, request.dec->sdi_mode, request.begin_cb, request.end_cb, request.user);
+  const plan_key key = frame_key(w, slot, request);
   if (key.cfa_full != 0) {
     if (const ret_code rc = check_codestream_holds_picture(w->slots[slot], request.dec->sdi_mode); rc != 0) return rc;
   }
-  if (!plan_key_equal(key, w->key) || thread_pool_get_error(pool) != 0) {
+  if (must_rebuild(w, key)) {
     if (const ret_code rc = rebuild_plan(w, key, request); rc != 0) return rc;
   }
   if (transform_without_table(w, key)) return RC_NLT_UNSUPPORTED_70;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "base/diagnostics.h"
 #include "base/pic_header.h"
+#include "slice/slice_records.h"
 
 namespace zorvik {
 namespace {
@@ -30,6 +32,25 @@ u64 slice_job_count(u32 height, u32 slice_height, u32 precinct_height) {
   const bool short_remainder = remainder >= 1 && remainder <= precinct_height;
   const bool one_row_slices = remainder == 0 && slice_height == precinct_height;
   return (short_remainder || one_row_slices) ? slices - 1 : slices;
+}
+
+// The fewest jobs over `units` slices of `slice_height` lines for which no
+// job needs more precinct records than a work area holds. A job of u slices
+// has at most u x slice_height lines and a folded last slice (at most one
+// precinct row more); the slice decoder needs a record for each of its
+// precinct rows and for the two of its look-ahead. When even one slice is
+// too much, one job per slice: the slice decoder then refuses each job.
+u64 least_jobs_for_records(u64 units, u32 slice_height, u32 precinct_height) {
+  constexpr u64 kRowsBesideOwn = 3;  // two look-ahead rows, one of a folded slice
+  const u64 own_rows = kPrecinctRecordCapacity - kRowsBesideOwn;
+  const u64 most_units = own_rows * precinct_height / slice_height;
+  return most_units == 0 ? units : (units + most_units - 1) / most_units;
+}
+
+// Slice jobs wanted for a key's picture of `units` slices.
+u64 slice_jobs_wanted(const plan_key& key, u64 units) {
+  if (key.whole_codestream == 0 || key.threads == 0) return units;
+  return key.threads == 1 ? 1 : u64{key.threads} * kSliceJobsPerThread;
 }
 
 // sysconf name of the size of a cache level, or -1 when there is none.
@@ -70,6 +91,10 @@ plan_key plan_key_make(const pic_header& header, u32 sdi_mode, zorvik_callback_b
 }
 
 bool plan_key_equal(const plan_key& a, const plan_key& b) {
+  return plan_key_equal_but_division(a, b) && a.threads == b.threads && a.whole_codestream == b.whole_codestream;
+}
+
+bool plan_key_equal_but_division(const plan_key& a, const plan_key& b) {
   return a.sdi_mode == b.sdi_mode && a.line_width == b.line_width && a.height == b.height &&
          a.pad_lines == b.pad_lines && a.slice_height == b.slice_height && a.frame_job_rows == b.frame_job_rows &&
          a.precinct_height == b.precinct_height && a.jpeg_xs_family == b.jpeg_xs_family && a.cfa == b.cfa &&
@@ -80,17 +105,26 @@ bool plan_key_equal(const plan_key& a, const plan_key& b) {
 
 bool plan_key_uses_nlt(const plan_key& key) { return key.nlt_params.present != 0; }
 
+job_bands slice_bands_of(const plan_key& key) {
+  if (key.slice_height == 0) return {0, 0, 0, key.height};
+  const u64 units = slice_job_count(key.height, key.slice_height, key.precinct_height);
+  u64 jobs = std::min(slice_jobs_wanted(key, units), units);
+  jobs = std::max(jobs, least_jobs_for_records(units, key.slice_height, key.precinct_height));
+  return {static_cast<u32>(jobs), static_cast<u32>(units), key.slice_height, key.height};
+}
+
 u64 worker_count_jobs(const plan_key& key, u32 counts[JOB_KIND_COUNT], u32 rows[JOB_KIND_COUNT]) {
   const u32 height = key.height;
   const u32 band = key.frame_job_rows;
+  const job_bands slices = slice_bands_of(key);
+  const u64 slices_per_job = slices.count != 0 ? (u64{slices.units} + slices.count - 1) / slices.count : 1;
   rows[JOB_KIND_LOCATE] = height;
-  rows[JOB_KIND_SLICE] = key.slice_height;
+  rows[JOB_KIND_SLICE] = static_cast<u32>(std::min<u64>(slices_per_job * key.slice_height, UINT32_MAX));
   rows[JOB_KIND_PASS] = band;
   rows[JOB_KIND_OUTPUT] = band;
 
   counts[JOB_KIND_LOCATE] = height != 0 ? 1 : 0;
-  counts[JOB_KIND_SLICE] =
-      key.slice_height != 0 ? static_cast<u32>(slice_job_count(height, key.slice_height, key.precinct_height)) : 0;
+  counts[JOB_KIND_SLICE] = slices.count;
   const bool whole_frame = key.cfa_full == 1 && band != 0;
   // The mosaic ends pad_lines / 2 component rows before the last one.
   const i64 output_rows = i64{height} - key.pad_lines / 2;

@@ -2,6 +2,8 @@
 // kind that a key gives, and the rows of one whole-frame job of a
 // colour-filter-array picture, bounded by the level-2 cache.
 #pragma once
+#include <algorithm>
+
 #include "base/base.h"
 #include "decoder/nlt_table.h"
 #include "zorvik.h"
@@ -29,6 +31,9 @@ struct plan_key {
   zorvik_callback_begin_write_output_stripe begin_cb;
   zorvik_callback_end_write_output_stripe end_cb;  // may be null
   void* user;
+  // What decides how many slices one slice job takes (slice_bands_of):
+  u32 threads;           // worker threads of the pool; 0 gives one job per slice
+  u32 whole_codestream;  // 1 when the whole codestream was readable at the push
 };
 
 // The key of a push: the slot's picture header record (probed and validated),
@@ -39,6 +44,11 @@ plan_key plan_key_make(const pic_header& header, u32 sdi_mode, zorvik_callback_b
 
 // Every field equal; the transform block compared byte by byte.
 bool plan_key_equal(const plan_key& a, const plan_key& b);
+
+// Every field equal but the two that only choose how many slices a slice
+// job takes (threads, whole_codestream): a plan of either key decodes a
+// frame of the other correctly, only with other job sizes.
+bool plan_key_equal_but_division(const plan_key& a, const plan_key& b);
 
 // The key's transform flag: the plan needs the non-linear-transform table.
 bool plan_key_uses_nlt(const plan_key& key);
@@ -53,11 +63,46 @@ enum job_kind : u32 {
   JOB_KIND_COUNT = 4,
 };
 
+// Consecutive jobs over a picture cut into `units` units of `unit_rows`
+// rows each: job k starts at unit floor(k x units / count), so the jobs
+// differ by at most one unit, and the last job ends at row `end` (which may
+// lie short of or beyond the last unit's end).
+struct job_bands {
+  u32 count;  // jobs; at most `units`
+  u32 units;
+  u32 unit_rows;
+  u32 end;
+
+  u32 first(u32 k) const { return unit_rows * static_cast<u32>(u64{k} * units / count); }
+  u32 rows(u32 k) const { return (k + 1 == count ? end : first(k + 1)) - first(k); }
+  // The job whose units hold `row` (rows past the last unit: the last job).
+  u32 band_of_row(u64 row) const {
+    const u64 unit = std::min<u64>(row / unit_rows, units - 1);
+    return static_cast<u32>(((unit + 1) * count - 1) / units);
+  }
+};
+
+// Whole codestreams get about this many slice jobs per worker thread (one
+// job per frame for one thread): enough that the last jobs of a frame are
+// short beside the frame, few enough that the look-ahead and the priming
+// precinct row of every job stay a small share of the work.
+inline constexpr u32 kSliceJobsPerThread = 4;
+
+// How the slice jobs of `key` divide the picture's slices. The units are the
+// slices, the last one taking over a last slice of at most one precinct row
+// (a job of its own would write none of its lines; the only slice is never
+// folded away). A codestream that is wholly readable at the push is cut into
+// kSliceJobsPerThread jobs per thread (one for one thread), never more than
+// there are units; a progressive one keeps one job per slice, so that a
+// slice is decoded as soon as its bytes arrive. No job gets more precinct
+// rows, with its look-ahead, than a work area holds records for, unless a
+// single slice already does.
+job_bands slice_bands_of(const plan_key& key);
+
 // Jobs of each kind of `key` and the rows each job of that kind covers
-// (locate: the height; slice: the slice height; pass and output: the
-// key's frame_job_rows). Returns the total. The last slice job also takes
-// over a last slice of at most one precinct row (its line count is then
-// height - first line), but the only slice job is never folded away.
+// (locate: the height; slice: the lines of its longest jobs without the
+// folded last slice, slice_bands_of; pass and output: the key's
+// frame_job_rows). Returns the total.
 u64 worker_count_jobs(const plan_key& key, u32 counts[JOB_KIND_COUNT], u32 rows[JOB_KIND_COUNT]);
 
 // Component rows per whole-frame job: as many rows of `line_width` 32-bit

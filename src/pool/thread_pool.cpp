@@ -508,6 +508,11 @@ u32 thread_pool_slot_count(thread_pool* pool) {
   return pool->slot_count;
 }
 
+bool thread_pool_idle(thread_pool* pool) {
+  lock_t lock(pool->pool_mutex);
+  return pool->in_flight == 0;
+}
+
 bool thread_pool_ticket_handed_out(thread_pool* pool, u32 ticket) {
   lock_t lock(pool->pool_mutex);
   // Commit n (counted from 0) fills slot n mod S: every commit advances

@@ -174,6 +174,8 @@ void job_desc_reset_all(job_desc* const* jobs, u32 n, u32 slot);
 
 // Read-only views (taken under the pool mutex).
 u32 thread_pool_slot_count(thread_pool* pool);
+// Whether no slot is in flight: a drain would return at once.
+bool thread_pool_idle(thread_pool* pool);
 #if defined(ZORVIK_TEST_HOOKS)
 // Views only tests need; they exist in the testing core alone.
 u32 thread_pool_in_flight(thread_pool* pool);

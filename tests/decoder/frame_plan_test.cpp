@@ -93,6 +93,78 @@ TEST(FramePlanShape, LastShortSliceIsTakenOverByTheLastJob) {
   EXPECT_EQ(f.w->job_args[4].slice.line_count, 12u);
 }
 
+std::vector<slice_run> in_line_order(std::vector<slice_run> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const slice_run& a, const slice_run& b) { return a.first_line < b.first_line; });
+  return runs;
+}
+
+// The slice jobs that ran for one push of the whole of `cs`, in line order;
+// the frame must decode.
+std::vector<slice_run> runs_of_whole_push(frame_harness& f, const written_codestream& cs) {
+  f.prepare(cs.bytes, static_cast<i64>(cs.bytes.size()));
+  const pushed_frame pushed = f.push();
+  EXPECT_EQ(pushed.rc, 0);
+  if (pushed.rc == 0) EXPECT_EQ(f.pull(pushed.ticket), 0);
+  return in_line_order(f.recorder.take());
+}
+
+// A codestream wholly readable at the push is cut into fewer, longer jobs
+// (one for one thread), whose bytes run from after the first slice header to
+// the end of the picture; a progressive push keeps one job per slice. The
+// change of division alone rebuilds the plan when nothing is in flight.
+TEST(FramePlanShape, WholeCodestreamJobsTakeSeveralSlicesProgressiveOnesOne) {
+  const written_codestream cs = small_codestream();  // 40 lines, 5 slices of 8
+  frame_harness f(1, 3);
+  const std::vector<slice_run> one_job = runs_of_whole_push(f, cs);
+  ASSERT_EQ(one_job.size(), 1u);
+  EXPECT_EQ(one_job[0].first_line, 0u);
+  EXPECT_EQ(one_job[0].line_count, 40u);
+  EXPECT_EQ(one_job[0].data, cs.bytes.data() + cs.header_length + 6);
+  EXPECT_EQ(one_job[0].data + one_job[0].size, cs.bytes.data() + cs.precinct_ends.back());
+  mark_plan(f.w);
+
+  const u32 s = f.prepare(cs.bytes, static_cast<i64>(cs.header_length));
+  const pushed_frame progressive = f.push();
+  ASSERT_EQ(progressive.rc, 0);
+  EXPECT_TRUE(plan_rebuilt(f.w));
+  slot_raise_readable(&f.w->slots[s], static_cast<i64>(cs.bytes.size()));
+  ASSERT_EQ(f.pull(progressive.ticket), 0);
+  const std::vector<slice_run> per_slice = in_line_order(f.recorder.take());
+  ASSERT_EQ(per_slice.size(), 5u);
+  for (u32 j = 0; j < 5; ++j) {
+    EXPECT_EQ(per_slice[j].first_line, 8 * j);
+    EXPECT_EQ(per_slice[j].line_count, 8u);
+    EXPECT_EQ(per_slice[j].data, cs.bytes.data() + cs.slice_offsets[j] + 6);
+  }
+}
+
+// Two threads and twenty slices: eight jobs of two or three slices, each
+// starting just after its own first slice header and reaching two precinct
+// rows into the next job's lines.
+TEST(FramePlanShape, SeveralSlicesPerJobStartAtTheirFirstSliceHeader) {
+  header_spec spec = small_nly2_spec();
+  spec.pih.Hf = 160;  // 20 slices of 8 lines
+  const written_codestream cs = codestream_of(spec, lprc_of);
+  frame_harness f(2, 3);
+  const std::vector<slice_run> runs = runs_of_whole_push(f, cs);
+  ASSERT_EQ(runs.size(), 8u);
+  u32 next_line = 0;
+  for (const slice_run& run : runs) {
+    SCOPED_TRACE("job at line " + std::to_string(run.first_line));
+    EXPECT_EQ(run.first_line, next_line);
+    EXPECT_TRUE(run.line_count == 16 || run.line_count == 24) << run.line_count;
+    const u32 first_slice = run.first_line / 8;
+    EXPECT_EQ(run.data, cs.bytes.data() + cs.slice_offsets[first_slice] + 6);
+    const u32 end_line = run.first_line + run.line_count;
+    // The look-ahead: two precinct rows past the job's lines (none at the end).
+    const u32 last_row = std::min<u32>(end_line + 8, 160) / 4 - 1;
+    EXPECT_EQ(run.data + run.size, cs.bytes.data() + cs.precinct_ends[last_row]);
+    next_line = end_line;
+  }
+  EXPECT_EQ(next_line, 160u);
+}
+
 // 20 component rows, 2-line precincts, slices and whole-frame bands of 8
 // rows: slice jobs 0-2, pass jobs 3-5, output jobs 6-8, the locate job 9.
 // Edges worked out by hand from the row windows (a band's rows and one row

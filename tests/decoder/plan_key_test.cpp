@@ -2,6 +2,7 @@
 // size that bounds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "base/pic_header.h"
 #include "decoder/plan_key.h"
+#include "slice/slice_records.h"
 
 namespace zorvik {
 namespace {
@@ -344,6 +346,8 @@ TEST(PlanKeyEqual, EveryFieldTakesPart) {
       {"begin_cb", [](plan_key& k) { k.begin_cb = begin_b; }},
       {"end_cb_null", [](plan_key& k) { k.end_cb = nullptr; }},
       {"user", [&other_user](plan_key& k) { k.user = &other_user; }},
+      {"threads", [](plan_key& k) { k.threads = 8; }},
+      {"whole_codestream", [](plan_key& k) { k.whole_codestream = 1; }},
   };
   EXPECT_TRUE(plan_key_equal(base, base));
   for (const field_case& c : cases) {
@@ -353,6 +357,107 @@ TEST(PlanKeyEqual, EveryFieldTakesPart) {
     EXPECT_FALSE(plan_key_equal(changed, base)) << c.name;
   }
 }
+
+TEST(PlanKeyEqual, OnlyTheJobDivisionFieldsAreLeftOutOfTheShapeComparison) {
+  owned_header h;
+  int user = 0;
+  const plan_key base = plan_key_make(*h.ptr, 0, begin_a, end_a, &user);
+  plan_key division = base;
+  division.threads = 8;
+  division.whole_codestream = 1;
+  EXPECT_FALSE(plan_key_equal(base, division));
+  EXPECT_TRUE(plan_key_equal_but_division(base, division));
+  plan_key taller = division;
+  taller.height += 4;
+  EXPECT_FALSE(plan_key_equal_but_division(base, taller));
+  plan_key other_user_key = division;
+  other_user_key.user = nullptr;
+  EXPECT_FALSE(plan_key_equal_but_division(base, other_user_key));
+}
+
+// ---------------------------------------------------------------------------
+// How slice jobs divide the picture.
+
+struct division_case {
+  const char* name;
+  u32 height, slice_height, precinct_height, threads;
+  bool whole;
+  u32 jobs;               // expected job count, worked out by hand
+  u32 longest_job_lines;  // lines of the longest job
+};
+
+void PrintTo(const division_case& c, std::ostream* os) { *os << c.name; }
+
+class PlanKeySliceDivision : public testing::TestWithParam<division_case> {};
+
+// The jobs are consecutive, start at slice boundaries, cover the picture
+// once, differ by at most one slice (the last one may also carry the folded
+// short slice), hold more than one precinct row unless alone, and never need
+// more precinct records than a work area holds.
+TEST_P(PlanKeySliceDivision, JobsCoverThePictureOnceAtSliceBoundaries) {
+  const division_case& c = GetParam();
+  plan_key key{};
+  key.height = c.height;
+  key.slice_height = c.slice_height;
+  key.precinct_height = c.precinct_height;
+  key.threads = c.threads;
+  key.whole_codestream = c.whole ? 1 : 0;
+  const job_bands bands = slice_bands_of(key);
+  ASSERT_EQ(bands.count, c.jobs);
+  u32 counts[JOB_KIND_COUNT], rows[JOB_KIND_COUNT];
+  worker_count_jobs(key, counts, rows);
+  EXPECT_EQ(counts[JOB_KIND_SLICE], c.jobs);
+  u32 next = 0, longest = 0, shortest = UINT32_MAX;
+  for (u32 k = 0; k < bands.count; ++k) {
+    SCOPED_TRACE("job " + std::to_string(k));
+    const u32 first = bands.first(k), lines = bands.rows(k);
+    EXPECT_EQ(first, next);
+    EXPECT_EQ(first % c.slice_height, 0u);
+    if (bands.count > 1) EXPECT_GT(lines, c.precinct_height);
+    // The slice decoder's own bound: its rows and two of look-ahead, for
+    // every job when one slice fits.
+    const bool slice_fits = (c.slice_height + 3 * c.precinct_height - 1) / c.precinct_height <= kPrecinctRecordCapacity;
+    if (slice_fits) EXPECT_LE((lines + 3 * c.precinct_height - 1) / c.precinct_height, kPrecinctRecordCapacity);
+    EXPECT_EQ(bands.band_of_row(first), k);
+    EXPECT_EQ(bands.band_of_row(first + lines - 1), k);
+    longest = std::max(longest, lines);
+    if (k + 1 < bands.count) shortest = std::min(shortest, lines);
+    next = first + lines;
+  }
+  EXPECT_EQ(next, c.height);
+  EXPECT_EQ(longest, c.longest_job_lines);
+  if (bands.count > 2) EXPECT_LE(longest - shortest, c.slice_height + c.precinct_height);
+}
+
+const division_case kDivisionCases[] = {
+    // name, H, slice h, precinct h, threads, whole, jobs, longest
+    // 4K field pictures: 135 slices of 16 lines.
+    {"FieldOneThreadOneJob", 2160, 16, 2, 1, true, 1, 2160},
+    {"FieldEightThreads", 2160, 16, 2, 8, true, 32, 80},
+    {"FieldFifteenThreads", 2160, 16, 2, 15, true, 60, 48},
+    {"FieldProgressiveOneJobPerSlice", 2160, 16, 2, 8, false, 135, 16},
+    {"FieldOneThreadProgressive", 2160, 16, 2, 1, false, 135, 16},
+    {"NoThreadsCountedOneJobPerSlice", 2160, 16, 2, 0, true, 135, 16},
+    // More jobs wanted than there are slices: one per slice.
+    {"FewSlices", 40, 8, 4, 4, true, 5, 8},
+    // A last short slice (one precinct row) folded into the last job.
+    {"ShortLastSliceFolded", 1076, 16, 4, 1, true, 1, 1076},
+    {"ShortLastSliceFoldedTwoThreads", 1076, 16, 4, 2, true, 8, 148},
+    {"ShortLastSliceKept", 1080, 16, 4, 3, true, 12, 96},
+    // Slices of one precinct row.
+    {"OneRowSlices", 200, 4, 4, 2, true, 8, 32},
+    {"OneRowSlicesTwoLines", 202, 2, 2, 5, true, 20, 12},
+    // The work area's records bound the job: 2589 precinct rows of own lines.
+    {"TallestPictureOneThread", 65534, 2, 2, 1, true, 13, 5044},
+    {"TallPictureFourLineRows", 65532, 64, 4, 1, true, 7, 9408},
+    // A slice taller than the work area holds: one job per slice still.
+    {"SliceBeyondTheRecords", 60000, 20000, 4, 1, true, 3, 20000},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlanKey, PlanKeySliceDivision, testing::ValuesIn(kDivisionCases),
+                         [](const testing::TestParamInfo<division_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zorvik
