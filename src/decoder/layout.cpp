@@ -27,8 +27,17 @@ u32 band_index(u32 component, u32 vertical_level, u32 position) {
   return 18 * component + 6 * vertical_level + position;
 }
 
-// Horizontal levels carried by the coefficient line of vertical level v.
-u32 horizontal_levels(u32 nlx, u32 nly, u32 v) { return v == 0 ? nlx : nly + 1 - v; }
+// The RDD35 family (profiles 1 and 2): two-line precincts whose lines both
+// carry every horizontal level, with 4-bit aligned precinct and packet
+// headers.
+bool rdd35_family(const pic_header& h) { return h.profile == 1 || h.profile == 2; }
+
+// Horizontal levels carried by the coefficient line of vertical level v; in
+// the RDD35 family every line carries NLx.
+u32 horizontal_levels(const pic_header& h, u32 v) {
+  if (rdd35_family(h) || v == 0) return h.nlx();
+  return h.nly() + 1 - v;
+}
 
 u64 component_width(const pic_header& h, u32 component) {
   if (component != 0 && h.chroma_422()) return (u64{h.Wf} + 1) / 2;
@@ -119,8 +128,9 @@ void reset_layout(pic_header& h) {
 // The parser refuses every other shape before it asks for the layout; what
 // the arrays cannot hold is refused here as well.
 ret_code check_shape(const pic_header& h) {
-  // The RDD35 layout of profiles 1 and 2 is not built.
-  if (h.profile != 0) return RC_LAYOUT_BAD_PROGRESSION;
+  if (h.profile != 0 && !rdd35_family(h)) return RC_LAYOUT_BAD_PROGRESSION;
+  // The RDD35 decoders read two-line precincts only.
+  if (rdd35_family(h) && h.NLy_plus_1 != 2) return RC_LAYOUT_PROGRESSION_NEEDS_NLY1;
   if (h.Nc < 1 || h.Nc > kMaxComponents) return RC_LAYOUT_UNSUPPORTED;
   if (h.NLx_plus_1 < 2 || h.NLx_plus_1 > kMaxHorizontalLevels + 1) return RC_LAYOUT_UNSUPPORTED;
   if (h.NLy_plus_1 < 2 || h.NLy_plus_1 > kMaxVerticalLevels + 1) return RC_LAYOUT_UNSUPPORTED;
@@ -168,7 +178,7 @@ ret_code derive_widths(pic_header& h, band_widths& widths) {
       half = ((w + 3) & ~u64{3}) / 2;
     } else {
       for (u32 v = 0; v <= nly; ++v) {
-        const u32 levels = horizontal_levels(nlx, nly, v);
+        const u32 levels = horizontal_levels(h, v);
         split_line(w, levels, widths.groups[c][v]);
         const ret_code rc = write_level_lengths(widths.groups[c][v], levels, h.level_length[c][v]);
         if (rc != 0) return rc;
@@ -203,6 +213,26 @@ ret_code ensure_table_capacity(pic_header** record) {
   pic_header_free(current);
   *record = larger;
   return 0;
+}
+
+// Packet progression 0 of the RDD35 family: each precinct line in two
+// packets, positions 0 to NLx - 1 (level 0 for line 0, else 1), then position
+// NLx (level 1); within a packet, band by band, the components in turn.
+ret_code fill_rdd35_resolution_progression(pic_header& h, packet_filler& filler) {
+  const u32 nlx = h.nlx();
+  ret_code rc = 0;
+  for (u32 y = 0; y < 2 && rc == 0; ++y) {
+    for (u32 part = 0; part < 2 && rc == 0; ++part) {
+      const u8 level = y == 0 && part == 0 ? 0 : 1;
+      const u32 first = part == 0 ? 0 : nlx;
+      const u32 last = part == 0 ? nlx - 1 : nlx;
+      for (u32 t = first; t <= last && rc == 0; ++t) {
+        for (u32 c = 0; c < h.Nc && rc == 0; ++c) rc = filler.add({c, y, t, 0, y, t, level});
+      }
+      if (rc == 0) rc = filler.close(level);
+    }
+  }
+  return rc;
 }
 
 // Packet progression 0: packet 0 holds positions 0 to NLx - NLy of the
@@ -253,7 +283,7 @@ ret_code fill_line_progression(pic_header& h, packet_filler& filler) {
         // The single band of the component has a line in both precinct lines.
         rc = filler.add({c, 0, 0, y, y, 0, 1});
       } else {
-        const u32 last = y == 0 ? nlx : 1;
+        const u32 last = y == 0 || rdd35_family(h) ? nlx : 1;
         for (u32 t = 0; t <= last && rc == 0; ++t) {
           const u8 level = (y == 1 || t == last) ? 1 : 0;
           rc = filler.add({c, y, t, 0, y, t, level});
@@ -292,7 +322,8 @@ void pair_packets(pic_header& h, bool by_entries) {
 ret_code fill_entries_and_packets(pic_header& h, const band_widths& widths) {
   packet_filler filler{h, widths};
   if (h.Ppoc == 0) {
-    const ret_code rc = fill_resolution_progression(h, filler);
+    const ret_code rc =
+        rdd35_family(h) ? fill_rdd35_resolution_progression(h, filler) : fill_resolution_progression(h, filler);
     if (rc != 0) return rc;
     pair_entries(h);
     pair_packets(h, true);
@@ -338,12 +369,11 @@ ret_code place_run(pic_header& h, const line_placement& where, u32 component, u3
 // run; precincts of four lines put all but the last position in the line's
 // first half and the last position in its second half.
 ret_code place_entries(pic_header& h) {
-  const u32 nlx = h.nlx();
   const u32 nly = h.nly();
   u64 half_line_groups = 0;  // G: code groups of half a precinct line
   for (u32 c = 0; c < h.Nc; ++c) half_line_groups += h.half_width[c] / 4;
   for (u32 y = 0; y < h.precinct_height; ++y) {
-    const u32 last = horizontal_levels(nlx, nly, std::min(nly, y));
+    const u32 last = horizontal_levels(h, std::min(nly, y));
     const line_placement where{y, 2 * half_line_groups * y, 16 * half_line_groups * y};
     u64 component_start = where.line_start;
     for (u32 c = 0; c < h.Nc; ++c) {
@@ -381,8 +411,11 @@ ret_code fill_sig_group_sizes(pic_header& h) {
 }
 
 // 24-bit Lprc, 8-bit Q and R and 2 bits per band, padded to whole bytes,
-// then one short (40-bit) or long (56-bit) header per packet.
+// then one short (40-bit) or long (56-bit) header per packet. The RDD35
+// family: S, Q, R, M and 4 reserved bits, then 16-bit L1 and 20-bit L2 per
+// packet.
 u32 precinct_header_bits(const pic_header& h) {
+  if (rdd35_family(h)) return 40 + 36 * h.packet_count;
   const bool short_headers = u64{h.Nc} * h.Wf < 32768 && (h.flags & PIC_FLAG_LONG_HEADERS) == 0 && h.Ppoc == 0;
   const u32 per_packet = short_headers ? 40 : 56;
   return ((2 * h.Nb + 47) & ~7u) + per_packet * h.packet_count;

@@ -295,10 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
                       failure_case{"line_width_beyond_32_bits", {0xFFFFFFFFu, 4, 5, 1, 0}, -64}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Layout, RefusesProfilesOtherThanZero) {
+// Profiles 1 and 2 (the RDD35 family) have a layout of their own; any other
+// nonzero profile is refused.
+TEST(Layout, RefusesProfilesOutsideBothFamilies) {
   owned_record record(1, 1 << 16);
   set_shape(record.ptr, {1920, 3, 5, 1, 1});
-  record->profile = 1;
+  record->profile = 3;
   EXPECT_EQ(pic_header_derive_layout(&record.ptr), -66);
 }
 
