@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/aligned_alloc.h"
@@ -236,6 +237,13 @@ const cfa_case kCases[] = {
     {"quadratic_nlt_pad3_one_band", 25, 8, 12, 3, 64, nlt_kind::quadratic},
     {"extended_nlt", 30, 12, 12, 1, 4, nlt_kind::extended},
     {"extended_nlt_single_precinct_bands", 19, 10, 10, 2, 2, nlt_kind::extended},
+    // Slice jobs of several slices each, whose whole-frame bands meet
+    // several jobs (one job for one thread; eight jobs of 2 or 3 slices for
+    // two threads; five threads: one job per slice, some of two).
+    {"one_job_of_ten_slices", 24, 40, 10, 1, 4, nlt_kind::none, 3, 1},
+    {"jobs_of_several_slices", 24, 80, 10, 2, 4, nlt_kind::none, 3, 2},
+    {"jobs_of_several_slices_bands_of_8", 30, 96, 12, 3, 8, nlt_kind::quadratic, 3, 2},
+    {"jobs_of_one_row_slices", 20, 84, 10, 0, 2, nlt_kind::none, 3, 5},
 };
 
 class DecodeCfa : public ::testing::TestWithParam<cfa_case> {};
@@ -377,8 +385,19 @@ struct slot_mosaics {
 // pair of frame buffers. Every pull equals the single-frame decode of its
 // frame and the reference.
 TEST(DecodeCfaPipeline, EveryPullEqualsTheSingleFrameDecodeOfItsFrame) {
-  for (const nlt_kind nlt : {nlt_kind::none, nlt_kind::quadratic}) {
-    const cfa_case c{"pipelined", 36, 20, 12, 1, 4, nlt, 3, 6};
+  // One job per slice (six threads, five slices); one slice job per frame
+  // (one thread); jobs of several slices (two threads, twenty slices).
+  const cfa_case shapes[] = {
+      {"pipelined", 36, 20, 12, 1, 4, nlt_kind::none, 3, 6},
+      {"pipelined_one_job", 36, 20, 12, 1, 4, nlt_kind::none, 3, 1},
+      {"pipelined_long_jobs", 36, 80, 12, 1, 4, nlt_kind::none, 3, 2},
+  };
+  for (const auto& [shape, nlt] : {std::pair{shapes[0], nlt_kind::none}, std::pair{shapes[0], nlt_kind::quadratic},
+                                   std::pair{shapes[1], nlt_kind::none}, std::pair{shapes[1], nlt_kind::quadratic},
+                                   std::pair{shapes[2], nlt_kind::none}, std::pair{shapes[2], nlt_kind::quadratic}}) {
+    cfa_case c = shape;
+    c.nlt = nlt;
+    SCOPED_TRACE(c.name);
     constexpr u32 kFrames = 9;
     std::vector<encoded_frame> frames;
     std::vector<std::vector<u8>> single;
