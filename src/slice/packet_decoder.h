@@ -136,26 +136,46 @@ struct group_decoder {
   // so one read takes them; a group with m = 0 reads nothing and gives zeros.
   [[gnu::always_inline]] void pair(i32* dst, i32 b1, i32 b2) {
     if constexpr (kPairs) {
-      __m256i values;
       if constexpr (Fs) {
-        values = family::signs_pair(dequantise_pair(family::take_pair(&cursor, data, b1, b2), b1, b2), &signs);
+        finish_pair(dst, family::take_pair(&cursor, data, b1, b2), b1, b2, _mm256_setzero_si256());
       } else {
         __m256i negative;
         const __m256i magnitude = family::take_signed_pair(&cursor, data, b1, b2, &negative);
-        values = family::negate_pair(dequantise_pair(magnitude, b1 - 1, b2 - 1), negative);
+        finish_pair(dst, magnitude, b1, b2, negative);
       }
-      family::store_pair(dst, values);
+    }
+  }
+
+  // The same with inline signs for the pair at `k` of a table of sixteen
+  // groups' lane_bits.
+  template <class Table>
+  [[gnu::always_inline]] void pair_at(i32* dst, const Table& t, u32 k) {
+    if constexpr (kPairs && !Fs) {
+      __m256i negative;
+      const __m256i magnitude = family::take_table_signed_pair(&cursor, data, t, k, &negative);
+      finish_pair(dst, magnitude, family::table_bits(t, k), family::table_bits(t, k + 1), negative);
     }
   }
 
  private:
-  // m below 1 takes the first factor, whose magnitude is 0.
-  [[gnu::always_inline]] __m256i dequantise_pair(__m256i magnitude, i32 m1, i32 m2) const {
+  // Dequantises the magnitudes of a pair of b1 and b2 bits per lane and
+  // applies the signs: the inline ones in `negative`, or those of the sign
+  // sub-packet. With inline signs a group's bit-planes are one fewer than its
+  // bits (an m below 1 takes the first factor, whose magnitude is 0).
+  [[gnu::always_inline]] void finish_pair(i32* dst, __m256i magnitude, i32 b1, i32 b2, __m256i negative) {
+    __m256i values;
     if constexpr (Uniform) {
-      return family::uniform_pair_value(magnitude, m1, m2, q);
+      values = Fs ? family::uniform_pair_value(magnitude, b1, b2, q)
+                  : family::uniform_pair_value(magnitude, b1 - 1, b2 - 1, q);
     } else {
-      return family::deadzone_pair_value(magnitude, q);
+      values = family::deadzone_pair_value(magnitude, q);
     }
+    if constexpr (Fs) {
+      values = family::signs_pair(values, &signs);
+    } else {
+      values = family::negate_pair(values, negative);
+    }
+    family::store_pair(dst, values);
   }
 };
 
@@ -210,16 +230,22 @@ template <class Decoder>
     }
     return 0;
   }
-  alignas(16) u8 bits[16];
   if constexpr (Decoder::kSeparateSigns) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(bits), m);
+    // m bits per lane, the counts spread per pair (a table of them, as
+    // below, measured slower with separate signs).
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const u32 at = static_cast<u32>(__builtin_ctz(pairs));
+      decoder.pair(dst + 4 * at, planes[at], planes[at + 1]);
+    }
   } else {
-    // The sign bit joins every group with coded bit-planes.
-    _mm_store_si128(reinterpret_cast<__m128i*>(bits), _mm_add_epi8(m, _mm_min_epu8(m, _mm_set1_epi8(1))));
-  }
-  for (; pairs != 0; pairs &= pairs - 1) {
-    const u32 at = static_cast<u32>(__builtin_ctz(pairs));
-    decoder.pair(dst + 4 * at, bits[at], bits[at + 1]);
+    // The sign bit joins every group with coded bit-planes; the shift counts
+    // of all pairs are worked out at once.
+    typename Decoder::family::pair_table table;
+    Decoder::family::pair_table_of(&table, _mm_add_epi8(m, _mm_min_epu8(m, _mm_set1_epi8(1))));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const u32 at = static_cast<u32>(__builtin_ctz(pairs));
+      decoder.pair_at(dst + 4 * at, table, at);
+    }
   }
   return 0;
 }

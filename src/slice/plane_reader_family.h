@@ -100,6 +100,17 @@ struct plane_reader_wide_family {
                                                          __m256i* negative) {
     return plane_wide_cursor_take_signed_pair_t<Build>(c, r, n1, n2, negative);
   }
+  // The pairs of sixteen groups with inline signs, of `bits` bits per lane
+  // (one byte each, at most 16), read by their first group's index k.
+  using pair_table = plane_wide_pair_table;
+  [[gnu::always_inline]] static void pair_table_of(pair_table* t, __m128i bits) {
+    plane_wide_pair_table_of_t<Build>(t, bits);
+  }
+  [[gnu::always_inline]] static i32 table_bits(const pair_table& t, u32 k) { return t.bits[k]; }
+  [[gnu::always_inline]] static __m256i take_table_signed_pair(cursor* c, const reader* r, const pair_table& t, u32 k,
+                                                               __m256i* negative) {
+    return plane_wide_cursor_take_table_pair_t<Build>(c, r, t, k, negative);
+  }
   [[gnu::always_inline]] static __m256i deadzone_pair_value(__m256i v, const dequantiser& q) {
     return plane_wide_deadzone_vector_t<Build>(v, q);
   }

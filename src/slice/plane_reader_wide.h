@@ -410,19 +410,47 @@ void plane_read_wide_uniform_signed_t(plane_reader_wide* r, i32 group[4], i32 n,
 
 // ------------------------------------------------------------- paired read
 
-// The shift counts of a pair of reads of c1 and then c2 bits per lane:
-// `bits` holds c1 in elements 0..3 and c2 in 4..7, `lead` 0 in elements 0..3
-// and c1 in 4..7 (the bits of the first group ahead of the second's).
-struct plane_wide_pair_shifts {
-  __m256i bits;
-  __m256i lead;
-};
+// Reads of two consecutive code groups whose bits fit the top 32 of every
+// lane (c1 + c2 <= 32 bits per lane in all, c1 for the first group): `lead`
+// holds 0 in elements 0..3 and c1 in 4..7, so that shifting the top bits of
+// lane j left by it brings either group's first bit on top, in element j for
+// the first group and 4 + j for the second; `tail` holds the right shift that
+// then leaves a group's bits (32 - c) or, behind a sign bit, its magnitude
+// bits (33 - c). Variable shifts by 32 or more give 0, so c = 0 reads nothing.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_shifted_pair_t(plane_wide_cursor* c,
+                                                                            const plane_reader_wide* r, __m256i lead,
+                                                                            __m256i tail, i32 total) {
+  const __m256i v = _mm256_srlv_epi32(_mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), lead), tail);
+  plane_wide_cursor_drop_t<Build>(c, r, total);
+  return v;
+}
+
+// As above with each group's sign bit first: the magnitudes, and in
+// *negative all ones for the values whose sign bit is 1.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_shifted_signed_pair_t(plane_wide_cursor* c,
+                                                                                   const plane_reader_wide* r,
+                                                                                   __m256i lead, __m256i tail,
+                                                                                   i32 total, __m256i* negative) {
+  const __m256i led = _mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), lead);
+  *negative = _mm256_srai_epi32(led, 31);
+  const __m256i magnitude = _mm256_srlv_epi32(_mm256_slli_epi32(led, 1), tail);
+  plane_wide_cursor_drop_t<Build>(c, r, total);
+  return magnitude;
+}
+
+// From two counts in elements 0 and 1 of `counts` (0 in 2 and 3): the first
+// in elements 4..7 and 0 in 0..3 (a lead), or the first in 0..3 and the
+// second in 4..7 (a tail).
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_pair_lead_t(__m128i counts) {
+  return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(counts), _mm256_setr_epi32(2, 2, 2, 2, 0, 0, 0, 0));
+}
 
 template <class Build>
-[[gnu::always_inline]] inline plane_wide_pair_shifts plane_wide_pair_shifts_t(i32 c1, i32 c2) {
-  const __m256i counts = _mm256_castsi128_si256(_mm_setr_epi32(c1, c2, 0, 0));
-  return {_mm256_permutevar8x32_epi32(counts, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)),
-          _mm256_permutevar8x32_epi32(counts, _mm256_setr_epi32(2, 2, 2, 2, 0, 0, 0, 0))};
+[[gnu::always_inline]] inline __m256i plane_wide_pair_spread_t(__m128i counts) {
+  return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(counts), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
 }
 
 // The magnitude bits of two consecutive code groups: m1 bits per lane for the
@@ -432,14 +460,9 @@ template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_cursor_take_pair_t(plane_wide_cursor* c, const plane_reader_wide* r,
                                                                     i32 m1, i32 m2) {
   if (m1 + m2 <= 32) [[likely]] {
-    // Both groups' bits lie in the top 32 bits of every lane: the first
-    // group's are the top m1, the second's the m2 below them. Variable shifts
-    // by 32 give 0, so m = 0 reads nothing.
-    const plane_wide_pair_shifts s = plane_wide_pair_shifts_t<Build>(m1, m2);
-    const __m256i led = _mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), s.lead);
-    const __m256i v = _mm256_srlv_epi32(led, _mm256_sub_epi32(_mm256_set1_epi32(32), s.bits));
-    plane_wide_cursor_drop_t<Build>(c, r, m1 + m2);
-    return v;
+    const __m128i counts = _mm_setr_epi32(m1, m2, 0, 0);
+    const __m256i tail = _mm256_sub_epi32(_mm256_set1_epi32(32), plane_wide_pair_spread_t<Build>(counts));
+    return plane_wide_cursor_take_shifted_pair_t<Build>(c, r, plane_wide_pair_lead_t<Build>(counts), tail, m1 + m2);
   }
   // More than 32 bits per lane in all (damaged data only): two reads in turn,
   // with a refill between them.
@@ -459,16 +482,10 @@ template <class Build>
                                                                            const plane_reader_wide* r, i32 n1, i32 n2,
                                                                            __m256i* negative) {
   if (n1 + n2 <= 32) [[likely]] {
-    // The first group's sign bit is the top bit, the second's n1 bits below;
-    // each group's n - 1 magnitude bits follow its sign bit. Variable shifts
-    // by 32 or more give 0, so n = 0 (and n = 1) give a zero magnitude.
-    const plane_wide_pair_shifts s = plane_wide_pair_shifts_t<Build>(n1, n2);
-    const __m256i led = _mm256_sllv_epi32(plane_wide_top_twice_t<Build>(c->lanes), s.lead);
-    *negative = _mm256_srai_epi32(led, 31);
-    const __m256i magnitude =
-        _mm256_srlv_epi32(_mm256_slli_epi32(led, 1), _mm256_sub_epi32(_mm256_set1_epi32(33), s.bits));
-    plane_wide_cursor_drop_t<Build>(c, r, n1 + n2);
-    return magnitude;
+    const __m128i counts = _mm_setr_epi32(n1, n2, 0, 0);
+    const __m256i tail = _mm256_sub_epi32(_mm256_set1_epi32(33), plane_wide_pair_spread_t<Build>(counts));
+    return plane_wide_cursor_take_shifted_signed_pair_t<Build>(c, r, plane_wide_pair_lead_t<Build>(counts), tail,
+                                                               n1 + n2, negative);
   }
   // More than 32 bits per lane in all (damaged data only): two reads in turn,
   // with a refill between them.
@@ -477,6 +494,41 @@ template <class Build>
   const __m128i second = plane_wide_cursor_take_signed_t<Build>(c, r, n2, &second_negative);
   *negative = _mm256_set_m128i(second_negative, first_negative);
   return _mm256_set_m128i(second, first);
+}
+
+// The shift counts of the pairs among sixteen consecutive code groups with
+// inline signs, worked out once for all of them: pair k is groups k and k + 1
+// (k even). The groups of a table take at most 16 bits per lane each, the
+// sign bit included, so every pair fits.
+struct plane_wide_pair_table {
+  alignas(32) i32 bits[16];  // bits per lane of group k
+  alignas(32) i32 tail[16];  // 33 - bits[k]
+  alignas(16) u8 total[16];  // bits[k] + bits[k + 1]
+};
+
+// The table of sixteen groups of `bits` bits per lane, one byte each.
+template <class Build>
+[[gnu::always_inline]] inline void plane_wide_pair_table_of_t(plane_wide_pair_table* t, __m128i bits) {
+  const __m256i low = _mm256_cvtepu8_epi32(bits);
+  const __m256i high = _mm256_cvtepu8_epi32(_mm_srli_si128(bits, 8));
+  const __m256i end = _mm256_set1_epi32(33);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t->bits), low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t->bits + 8), high);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t->tail), _mm256_sub_epi32(end, low));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t->tail + 8), _mm256_sub_epi32(end, high));
+  _mm_store_si128(reinterpret_cast<__m128i*>(t->total), _mm_add_epi8(bits, _mm_srli_si128(bits, 1)));
+}
+
+// Pair k of a table: the magnitudes, and in *negative all ones for the values
+// whose sign bit is 1.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_table_pair_t(plane_wide_cursor* c,
+                                                                          const plane_reader_wide* r,
+                                                                          const plane_wide_pair_table& t, u32 k,
+                                                                          __m256i* negative) {
+  const __m256i lead = plane_wide_pair_lead_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bits + k)));
+  const __m256i tail = plane_wide_pair_spread_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.tail + k)));
+  return plane_wide_cursor_take_shifted_signed_pair_t<Build>(c, r, lead, tail, t.total[k], negative);
 }
 
 // Reads m1 bits and then m2 bits per lane (each 0 to 32) and writes to groups
