@@ -26,6 +26,10 @@ struct packet_record {
   const u8* data_start;
   const u8* sign_start;
   u8 raw;  // Dr: GCLIs coded raw, no significance sub-packet
+  // RDD35 packets only: where their GCLI and data sub-packets begin within
+  // their first bytes (bit 0 or 4).
+  u8 gcli_bit_offset;
+  u8 data_bit_offset;
 };
 
 // One precinct of a slice job, filled by pass 1 and read by pass 2.

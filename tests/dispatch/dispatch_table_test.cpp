@@ -202,8 +202,8 @@ const slice_entry slice_entries[] = {
     {dispatch_entry_id::slice_decoder_nly2_full, kernel_dispatch_table::slice_decoder_nly2_full, true},
     {dispatch_entry_id::slice_decoder_nly1_proxy, kernel_dispatch_table::slice_decoder_nly1_proxy, true},
     {dispatch_entry_id::slice_decoder_nly1_full, kernel_dispatch_table::slice_decoder_nly1_full, true},
-    {dispatch_entry_id::slice_decoder_rdd35_proxy, kernel_dispatch_table::slice_decoder_rdd35_proxy, false},
-    {dispatch_entry_id::slice_decoder_rdd35_full, kernel_dispatch_table::slice_decoder_rdd35_full, false},
+    {dispatch_entry_id::slice_decoder_rdd35_proxy, kernel_dispatch_table::slice_decoder_rdd35_proxy, true},
+    {dispatch_entry_id::slice_decoder_rdd35_full, kernel_dispatch_table::slice_decoder_rdd35_full, true},
 };
 
 const dispatch_entry_info& info_of(dispatch_entry_id id) { return dispatch_entries[static_cast<u32>(id)]; }
