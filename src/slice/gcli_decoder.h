@@ -87,22 +87,25 @@ template <class Build>
   return x != 0;
 }
 
-// Unary codes, a window at a time. A window is the GCLI reader's cache (32
-// to 64 valid bits): one scan marks the end (the 0 bit) of every code that
-// ends inside it, in stream order from bit 0, and each code is then taken
-// with a bit scan and a bit clear, independent of the code before it. When
-// the window's code ends are used up, the bits taken are dropped from the
-// reader with one refill and the next window is scanned from the first code
-// not taken.
+// Unary codes, a window at a time. A window is the next 64 bits of the GCLI
+// stream: the reader's cache and, below its valid bits, the top of the word
+// the reader fetches next. One scan marks the end (the 0 bit) of every code
+// that ends inside the window, in stream order from bit 0, and each code is
+// then taken with a bit scan and a bit clear, independent of the code before
+// it. When the window's code ends are used up, the bits taken are dropped
+// from the reader (with one or two refills) and the next window starts at the
+// first code not taken.
 //
 // A window holding 32 consecutive ones (damaged data only) is read code by
 // code with read_unary, so such runs are bounded exactly as there. Without
 // such a run every code starting in the window ends in it within 32 bits, so
 // a scanned window always yields a code. The reader handed back by finish()
-// is exactly where reading the codes one at a time would leave it.
+// is exactly where reading the codes one at a time would leave it: the
+// reader's state follows from its position alone.
 template <class Build>
 struct unary_window_reader {
   bitreader r;           // at the start of the window
+  u32 word = 0;          // the word at r.next, when the window reaches into it
   u64 ends = 0;          // bit j: window bit j ends a code not yet taken
   u32 taken = 0;         // window bits taken by the codes read so far
   bool bounded = false;  // the window holds a run of 32 ones
@@ -110,17 +113,34 @@ struct unary_window_reader {
   explicit unary_window_reader(const bitreader& from) : r(from) {}
 
   void finish(bitreader* out) {
-    bitreader_drop_cached_t<Build>(&r, taken);
+    drop_taken();
     *out = r;
   }
 
-  void next_window() {
-    bitreader_drop_cached_t<Build>(&r, taken);
+  // Moves the reader past the bits taken. Past the cache's valid bits the
+  // taken bits run into the word already fetched, which the reader then holds
+  // as if it had refilled with it.
+  [[gnu::always_inline]] void drop_taken() {
+    if (taken <= static_cast<u32>(r.bits)) {
+      bitreader_drop_cached_t<Build>(&r, taken);
+    } else {
+      const u32 into_word = taken - static_cast<u32>(r.bits);
+      r.cache = u64{word} << 32;
+      r.next += 4;
+      r.bits = 32;
+      bitreader_drop_cached_t<Build>(&r, into_word);
+    }
     taken = 0;
-    const u64 window = r.cache;
+  }
+
+  void next_window() {
+    drop_taken();
+    // With 64 valid bits the cache is the whole window (right after the
+    // reader's set-up only).
+    word = r.bits < 64 ? bitreader_fetch_word_t<Build>(&r) : 0;
+    const u64 window = r.cache | ((u64{word} << 31) >> (r.bits - 1));
     bounded = has_run_of_32_ones(window);
-    const u64 valid = ~u64{0} << (64 - r.bits);
-    ends = bounded ? 0 : reverse_bits(~window & valid);
+    ends = bounded ? 0 : reverse_bits(~window);
   }
 
   // Codes for i = first .. end - 1, handed to sink(i, u) in order.
