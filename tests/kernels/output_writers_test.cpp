@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,61 @@ TEST(OutputWritersPlanes, WrappingSumAndEmptyWidths) {
       EXPECT_TRUE(none.intact());
     }
   });
+}
+
+// clamp(((x + r) >> s) + m, 0, hi) with the addition wrapping, written from
+// the formula for any depth d (m and hi as for the 16-bit planes).
+u16 reference_plane_u16(i32 x, u32 s, u32 d, bool offset) {
+  const bool depth_valid = d >= 1 && d <= 16;
+  const i64 hi = depth_valid ? (i64{1} << d) - 1 : 65535;
+  const i64 m = offset && depth_valid ? i64{1} << (d - 1) : 0;
+  const i64 r = s >= 1 ? i64{1} << (s - 1) : 0;
+  const i32 sum = static_cast<i32>(static_cast<u32>(x) + static_cast<u32>(r));
+  const i64 v = i64{sum >> s} + m;
+  return static_cast<u16>(v < 0 ? 0 : (v > hi ? hi : v));
+}
+
+// The destination of a plane may start at any byte: every offset within two
+// vector widths, odd ones included, every shift class (0, where the value is
+// not narrowed before the mid-level is added, and the usual ones) and depths
+// below, at and beyond 16. Bytes around the line stay untouched.
+TEST(OutputWritersPlanes, SixteenBitAtEveryDestinationOffset) {
+  std::mt19937 rng(16);
+  std::vector<i32> line(1931);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const u32 r = static_cast<u32>(rng());
+    line[i] = i % 3 == 0 ? static_cast<i32>(r) : static_cast<i32>(r % (1u << 22)) - (1 << 21);
+  }
+  const auto check = [&](auto* fn, bool offset) {
+    for (u32 s : {0u, 1u, 2u, 10u, 31u}) {
+      for (u32 d : {10u, 16u, 8u, 0u, 17u}) {
+        for (i32 n : {1, 15, 16, 17, 31, 33, 100, 1931}) {
+          for (std::size_t start = 0; start < 66; ++start) {
+            constexpr u8 fill = 0xA5;
+            const std::size_t bytes = 2 * static_cast<std::size_t>(n);
+            std::vector<u8> buffer(bytes + 256, fill);
+            const std::size_t aligned = (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64;
+            u8* dst = buffer.data() + aligned + start;
+            fn(reinterpret_cast<u16*>(dst), line.data(), s, n, d);
+            const std::string where = "s=" + std::to_string(s) + " d=" + std::to_string(d) + " n=" + std::to_string(n) +
+                                      " offset=" + std::to_string(offset) + " destination at byte " +
+                                      std::to_string(start) + " of 64";
+            for (u8* p = buffer.data(); p < dst; ++p) ASSERT_EQ(*p, fill) << "wrote before the line, " << where;
+            for (u8* p = dst + bytes; p < buffer.data() + buffer.size(); ++p) {
+              ASSERT_EQ(*p, fill) << "wrote after the line, " << where;
+            }
+            for (i32 i = 0; i < n; ++i) {
+              const u16 got = static_cast<u16>(dst[2 * i] | dst[2 * i + 1] << 8);
+              ASSERT_EQ(got, reference_plane_u16(line[static_cast<std::size_t>(i)], s, d, offset))
+                  << "sample " << i << ", " << where;
+            }
+          }
+        }
+      }
+    }
+  };
+  for_each_build(ZORVIK_BUILDS(write_plane_u16), [&](auto* fn) { check(fn, true); });
+  for_each_build(ZORVIK_BUILDS(write_plane_u16_nooffset), [&](auto* fn) { check(fn, false); });
 }
 
 // ------------------------------------------------------------ V210
