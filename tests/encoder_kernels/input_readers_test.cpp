@@ -14,6 +14,7 @@
 #include "dispatch/dispatch_table.h"
 #include "support/guard_buffer.h"
 #include "support/kernel_harness.h"
+#include "support/test_encoder.h"
 
 namespace zorvik::test {
 namespace {
@@ -416,6 +417,69 @@ TEST(InputReaderEntries, CallThroughTheTable) {
   EXPECT_EQ(0, std::memcmp(cr, ecr, sizeof cr));
   EXPECT_NE(dispatch_chosen_build(dispatch_entry_id::read_v210), dispatch_build::unresolved);
   EXPECT_NE(dispatch_chosen_build(dispatch_entry_id::read_rgb8), dispatch_build::unresolved);
+}
+
+}  // namespace
+}  // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+
+// The test-side encoder's raw-picture path: pictures written line by line
+// with the output writers come back as the image they were written from.
+TEST(PackedPictures, ComeBackAsTheirImage) {
+  struct format_case {
+    u32 format;
+    bool chroma_422, rgb;
+  };
+  for (const format_case& c : {format_case{3, true, false}, format_case{9, true, false}, format_case{14, false, false},
+                               format_case{12, false, true}, format_case{0, false, true}}) {
+    const u32 w = 14, h = 3;
+    const encoder_image img = make_test_image(w, h, c.format == 12 || c.format == 0 ? 8 : 10, 3, c.chroma_422, 5);
+    packed_picture p;
+    p.format = c.format;
+    p.width = w;
+    p.height = h;
+    const size_t stride = packed_picture_size(p) / h;
+    std::vector<u8> bytes(packed_picture_size(p), 0);
+    for (u32 y = 0; y < h; ++y) {
+      std::vector<i32> line[3];
+      for (u32 k = 0; k < 3; ++k) {
+        for (u32 x = 0; x < img.component_width(k); ++x) line[k].push_back(i32(img.at(k, x, y)) - (c.rgb ? 128 : 512));
+      }
+      if (c.rgb) {  // R, G, B planes to the Y, Cb, Cr the writers take
+        for (u32 x = 0; x < w; ++x) {
+          const i32 r = line[0][x], g = line[1][x], b = line[2][x];
+          line[0][x] = (r + 2 * g + b) >> 2;
+          line[1][x] = b - g;
+          line[2][x] = r - g;
+        }
+      }
+      const i32* in[4] = {line[0].data(), line[1].data(), line[2].data(), nullptr};
+      u8* dst = bytes.data() + stride * y;
+      if (c.format == 3) write_v210(dst, in, 0, i32(w), 0);
+      if (c.format == 9) write_uyvy10(dst, in, 0, i32(w));
+      if (c.format == 14) write_s410(dst, in, 0, i32(w));
+      if (c.format == 12) write_rgb8(dst, in, 0, i32(w));
+      if (c.format == 0) write_argb(dst, in, 0, i32(w), 0, 3);
+    }
+    encoder_image back;
+    bool rgb = false;
+    std::string error;
+    ASSERT_TRUE(image_from_packed(p, bytes, &back, &rgb, &error)) << error;
+    EXPECT_EQ(rgb, c.rgb) << "format " << c.format;
+    EXPECT_EQ(back.chroma_422, c.chroma_422) << "format " << c.format;
+    EXPECT_EQ(back.planes, img.planes) << "format " << c.format;
+  }
+  packed_picture wrong;
+  wrong.format = 3;
+  wrong.width = 4;
+  wrong.height = 1;
+  encoder_image back;
+  std::string error;
+  EXPECT_FALSE(image_from_packed(wrong, std::vector<u8>(3), &back, nullptr, &error));
+  wrong.format = 16;
+  EXPECT_FALSE(image_from_packed(wrong, std::vector<u8>(3), &back, nullptr, &error));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/pic_header.h"
 #include "dispatch/builds.h"
 #include "dispatch/dispatch_table.h"
 #include "encoder_kernels/bit_writer.h"
 #include "slice/slice_records.h"
+#include "zorvik.h"
 
 namespace zorvik::test {
 
@@ -890,6 +892,149 @@ bool encode_image(const encoder_image& img, const encoder_settings& s, encoded_f
   const size_t lcod = header.pih_offset + 4;
   for (u32 i = 0; i < 4; ++i) bytes[lcod + i] = u8(bytes.size() >> (24 - 8 * i));
   out->spec.pih.Lcod = u32(bytes.size());
+  return true;
+}
+
+}  // namespace zorvik::test
+
+namespace zorvik::test {
+namespace {
+
+enum class raw_kind { plane8, plane16, uyvy8, v210, uyvy10, s210, yuv444, uyv444, s410, argb, bgra, rgb8 };
+
+struct raw_format {
+  raw_kind kind;
+  u32 components;  // 0: planar YUV, 3 or 4 planes by format
+  u32 bit_depth;   // 0: the picture's
+  bool chroma_422;
+};
+
+// The sixteen output formats by code.
+bool raw_format_of(u32 format, raw_format* f) {
+  static const raw_format table[16] = {
+      {raw_kind::argb, 3, 8, false},    {raw_kind::uyvy8, 3, 8, true},    {raw_kind::plane8, 1, 8, false},
+      {raw_kind::v210, 3, 10, true},    {raw_kind::bgra, 3, 8, false},    {raw_kind::plane16, 1, 0, false},
+      {raw_kind::plane16, 3, 0, false}, {raw_kind::v210, 3, 10, true},    {raw_kind::plane8, 3, 8, false},
+      {raw_kind::uyvy10, 3, 10, true},  {raw_kind::uyv444, 3, 10, false}, {raw_kind::yuv444, 3, 10, false},
+      {raw_kind::rgb8, 3, 8, false},    {raw_kind::s210, 3, 10, true},    {raw_kind::s410, 3, 10, false},
+      {raw_kind::plane16, 4, 0, false},
+  };
+  if (format >= 16) return false;
+  *f = table[format];
+  return true;
+}
+
+bool planar(raw_kind k) { return k == raw_kind::plane8 || k == raw_kind::plane16; }
+bool rgb_kind(raw_kind k) { return k == raw_kind::argb || k == raw_kind::bgra || k == raw_kind::rgb8; }
+
+u64 line_bytes(u32 format, u32 width) { return 4 * u64{zorvik_get_default_line_stride_private(format, width)}; }
+
+// Width of plane c of a planar picture.
+u32 plane_width(const packed_picture& p, u32 c) { return p.chroma_422 && c > 0 && c < 3 ? (p.width + 1) / 2 : p.width; }
+
+}  // namespace
+
+size_t packed_picture_size(const packed_picture& p) {
+  raw_format f;
+  if (!raw_format_of(p.format, &f) || p.width == 0 || p.height == 0) return 0;
+  if (!planar(f.kind)) return size_t(line_bytes(p.format, p.width) * p.height);
+  u64 size = 0;
+  for (u32 c = 0; c < f.components; ++c) size += line_bytes(p.format, plane_width(p, c)) * p.height;
+  return size_t(size);
+}
+
+bool image_from_packed(const packed_picture& p, const std::vector<u8>& bytes, encoder_image* out, bool* rgb,
+                       std::string* error) {
+  raw_format f;
+  if (!raw_format_of(p.format, &f)) {
+    *error = "unknown format code " + std::to_string(p.format);
+    return false;
+  }
+  const size_t size = packed_picture_size(p);
+  if (size == 0 || bytes.size() != size) {
+    *error = "the picture holds " + std::to_string(bytes.size()) + " bytes, the format needs " + std::to_string(size);
+    return false;
+  }
+  const u32 depth = f.bit_depth != 0 ? f.bit_depth : p.bit_depth;
+  if (depth < 1 || depth > 16) {
+    *error = "bit depth " + std::to_string(depth) + " outside 1 to 16";
+    return false;
+  }
+  encoder_image img;
+  img.width = p.width;
+  img.height = p.height;
+  img.bit_depth = depth;
+  img.components = f.components;
+  img.chroma_422 = planar(f.kind) ? p.chroma_422 && f.components >= 3 : f.chroma_422;
+  img.planes.resize(img.components);
+  for (u32 c = 0; c < img.components; ++c) img.planes[c].resize(size_t(img.component_width(c)) * p.height);
+  const i32 mid = i32{1} << (depth - 1);
+  // Unsigned samples again: the readers' mid-level added back (shift 0).
+  const auto store = [&](u32 c, u32 y, const std::vector<i32>& line, u32 n) {
+    for (u32 x = 0; x < n; ++x) img.at(c, x, y) = u16(line[x] + mid);
+  };
+  const u32 w = p.width;
+  std::vector<i32> line[3] = {std::vector<i32>(w + 16), std::vector<i32>(w + 16), std::vector<i32>(w + 16)};
+  i32* lines[3] = {line[0].data(), line[1].data(), line[2].data()};
+  if (planar(f.kind)) {
+    const u8* plane = bytes.data();
+    for (u32 c = 0; c < f.components; ++c) {
+      const u32 pw = plane_width(p, c);
+      const u64 stride = line_bytes(p.format, pw);
+      for (u32 y = 0; y < p.height; ++y) {
+        const u8* src = plane + stride * y;
+        if (f.kind == raw_kind::plane8) {
+          dispatch_call(kernel_dispatch_table::read_plane_u8, lines[0], src, 0u, i32(pw));
+        } else {
+          dispatch_call(kernel_dispatch_table::read_plane_u16, lines[0], reinterpret_cast<const u16*>(src), 0u, i32(pw),
+                        depth);
+        }
+        store(c, y, line[0], pw);
+      }
+      plane += stride * p.height;
+    }
+  } else {
+    const u64 stride = line_bytes(p.format, w);
+    for (u32 y = 0; y < p.height; ++y) {
+      const u8* src = bytes.data() + stride * y;
+      switch (f.kind) {
+        case raw_kind::uyvy8: dispatch_call(kernel_dispatch_table::read_uyvy8, lines, src, 0u, i32(w)); break;
+        case raw_kind::v210: dispatch_call(kernel_dispatch_table::read_v210, lines, src, 0u, i32(w)); break;
+        case raw_kind::uyvy10: dispatch_call(kernel_dispatch_table::read_uyvy10, lines, src, 0u, i32(w)); break;
+        case raw_kind::s210: dispatch_call(kernel_dispatch_table::read_s210, lines, src, 0u, i32(w)); break;
+        case raw_kind::yuv444: dispatch_call(kernel_dispatch_table::read_yuv10_444, lines, src, 0u, i32(w), 0); break;
+        case raw_kind::uyv444: dispatch_call(kernel_dispatch_table::read_yuv10_444, lines, src, 0u, i32(w), 1); break;
+        case raw_kind::s410: dispatch_call(kernel_dispatch_table::read_s410, lines, src, 0u, i32(w)); break;
+        case raw_kind::argb: dispatch_call(kernel_dispatch_table::read_argb, lines, src, 0u, i32(w), 0); break;
+        case raw_kind::bgra: dispatch_call(kernel_dispatch_table::read_argb, lines, src, 0u, i32(w), 1); break;
+        case raw_kind::rgb8: dispatch_call(kernel_dispatch_table::read_rgb8, lines, src, 0u, i32(w)); break;
+        default: break;
+      }
+      if (rgb_kind(f.kind)) {
+        // The inverse of the readers' reversible colour transform, exact.
+        for (u32 x = 0; x < w; ++x) {
+          const i32 g = line[0][x] - ((line[1][x] + line[2][x]) >> 2);
+          img.at(0, x, y) = u16(line[2][x] + g + mid);
+          img.at(1, x, y) = u16(g + mid);
+          img.at(2, x, y) = u16(line[1][x] + g + mid);
+        }
+        continue;
+      }
+      // An odd last pixel of the pair packings is not read: it repeats its
+      // left neighbour (V210 reads it, with its Cb).
+      const u32 luma = f.kind == raw_kind::v210 || !img.chroma_422 ? w : w / 2 * 2;
+      // (A line of one pixel has no neighbour: mid-grey.)
+      if (luma < w) line[0][w - 1] = w > 1 ? line[0][w - 2] : 0;
+      if (img.chroma_422 && f.kind != raw_kind::v210 && w % 2 != 0) {
+        line[1][w / 2] = w > 1 ? line[1][w / 2 - 1] : 0;
+        line[2][w / 2] = w > 1 ? line[2][w / 2 - 1] : 0;
+      }
+      if (f.kind == raw_kind::v210 && w % 2 != 0) line[2][w / 2] = w > 1 ? line[2][w / 2 - 1] : 0;
+      for (u32 c = 0; c < 3; ++c) store(c, y, line[c], img.component_width(c));
+    }
+  }
+  if (rgb != nullptr) *rgb = rgb_kind(f.kind);
+  *out = std::move(img);
   return true;
 }
 

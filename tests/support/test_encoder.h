@@ -148,6 +148,32 @@ struct encoded_frame {
 // 255 past the last one.
 u32 gcli_vertical_prediction(u32 T, u32 top, u32 u);
 
+// A raw picture in one of the sixteen output formats (format codes as the
+// interface gives them), as the decoder writes it with the default line
+// stride: lines one after another, each 4 * zorvik_get_default_line_stride_private(format, width)
+// bytes; the planar formats plane after plane (Y, Cb, Cr, alpha), every plane
+// line at the stride of its own width.
+struct packed_picture {
+  u32 format = 0;
+  u32 width = 0;
+  u32 height = 0;
+  u32 bit_depth = 16;       // the 16-bit planar formats' depth (1 to 16); the others fix their own
+  bool chroma_422 = false;  // the planar YUV formats only; the packed ones fix it
+};
+
+// The bytes a raw picture of that description holds; 0 for an unknown
+// format or an empty picture.
+size_t packed_picture_size(const packed_picture& picture);
+
+// Reads the raw picture back through the library's input readers (called
+// through their dispatch entries) into an image of unsigned samples. The
+// RGB formats (ARGB, BGRA, RGB8) come back as R, G and B planes, undoing the
+// readers' colour transform exactly, ready for settings.colour_transform;
+// `rgb` tells which. False with the reason when the format or the size does
+// not fit.
+bool image_from_packed(const packed_picture& picture, const std::vector<u8>& bytes, encoder_image* out, bool* rgb,
+                       std::string* error);
+
 // Encodes the image; on failure (a setting the syntax cannot carry, a value
 // that does not fit its field) returns false and says why in error.
 bool encode_image(const encoder_image& image, const encoder_settings& settings, encoded_frame* out, std::string* error);
