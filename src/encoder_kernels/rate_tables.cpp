@@ -64,6 +64,7 @@ struct rate_lanes_128 {
     const __m128i m = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), _mm_set1_epi16(0x7FFF));
     const __m128i spread[4] = {_mm_set1_epi16(0x0100), _mm_set1_epi16(0x0302), _mm_set1_epi16(0x0504),
                                _mm_set1_epi16(0x0706)};
+#pragma GCC unroll 4
     for (i32 k = 0; k < 4; ++k) {
       const __m128i each = _mm_shuffle_epi8(m, spread[k]);
       c[k].low = _mm_sub_epi16(c[k].low, _mm_cmpgt_epi16(each, low));

@@ -63,6 +63,7 @@ void gcli_vpred_cost4(const u8* gclis, const u8* gclis_above, i32 count, i8 firs
   for (; count - at >= V::bytes; at += V::bytes) {
     const vec g = V::load(gclis + at);
     const vec above = V::load(gclis_above + at);
+#pragma GCC unroll 4
     for (i32 k = 0; k < 4; ++k) totals[k] = V::add_i64(totals[k], block_cost(g, above, k, all, eights));
   }
   if (at < count) {

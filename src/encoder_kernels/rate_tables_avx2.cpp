@@ -66,6 +66,7 @@ struct rate_lanes_256 {
                                        _mm256_set1_epi16(0x7FFF));
     const __m256i spread[4] = {_mm256_set1_epi16(0x0100), _mm256_set1_epi16(0x0302), _mm256_set1_epi16(0x0504),
                                _mm256_set1_epi16(0x0706)};
+#pragma GCC unroll 4
     for (i32 k = 0; k < 4; ++k)
       c[k] = _mm256_sub_epi16(c[k], _mm256_cmpgt_epi16(_mm256_shuffle_epi8(m, spread[k]), limit));
   }
