@@ -34,16 +34,30 @@ u64 slice_job_count(u32 height, u32 slice_height, u32 precinct_height) {
   return (short_remainder || one_row_slices) ? slices - 1 : slices;
 }
 
+// Units of the longest job of `bands`.
+u64 longest_job_units(const job_bands& bands) {
+  u64 longest = 0;
+  for (u32 k = 0; k < bands.count; ++k) {
+    const u64 next = k + 1 == bands.count ? bands.units : bands.first_unit(k + 1);
+    longest = std::max<u64>(longest, next - bands.first_unit(k));
+  }
+  return longest;
+}
+
 // The fewest jobs over `units` slices of `slice_height` lines for which no
 // job needs more precinct records than a work area holds. A job of u slices
 // has at most u x slice_height lines and a folded last slice (at most one
 // precinct row more); the slice decoder needs a record for each of its
 // precinct rows and for the two of its look-ahead. When even one slice is
 // too much, one job per slice: the slice decoder then refuses each job.
-u64 least_jobs_for_records(u64 units, u32 slice_height, u32 precinct_height) {
+u64 most_units_for_records(u32 slice_height, u32 precinct_height) {
   constexpr u64 kRowsBesideOwn = 3;  // two look-ahead rows, one of a folded slice
   const u64 own_rows = kPrecinctRecordCapacity - kRowsBesideOwn;
-  const u64 most_units = own_rows * precinct_height / slice_height;
+  return own_rows * precinct_height / slice_height;
+}
+
+u64 least_jobs_for_records(u64 units, u32 slice_height, u32 precinct_height) {
+  const u64 most_units = most_units_for_records(slice_height, precinct_height);
   return most_units == 0 ? units : (units + most_units - 1) / most_units;
 }
 
@@ -110,14 +124,24 @@ job_bands slice_bands_of(const plan_key& key) {
   const u64 units = slice_job_count(key.height, key.slice_height, key.precinct_height);
   u64 jobs = std::min(slice_jobs_wanted(key, units), units);
   jobs = std::max(jobs, least_jobs_for_records(units, key.slice_height, key.precinct_height));
-  return {static_cast<u32>(jobs), static_cast<u32>(units), key.slice_height, key.height};
+  job_bands bands{static_cast<u32>(jobs), static_cast<u32>(units), key.slice_height, key.height, 0};
+  // Tapered jobs, where they take several slices and the longest still fits
+  // in a work area's records.
+  if (jobs < units) {
+    job_bands tapered = bands;
+    tapered.taper = 1;
+    if (longest_job_units(tapered) <= most_units_for_records(key.slice_height, key.precinct_height)) bands = tapered;
+  }
+  return bands;
 }
 
 u64 worker_count_jobs(const plan_key& key, u32 counts[JOB_KIND_COUNT], u32 rows[JOB_KIND_COUNT]) {
   const u32 height = key.height;
   const u32 band = key.frame_job_rows;
   const job_bands slices = slice_bands_of(key);
-  const u64 slices_per_job = slices.count != 0 ? (u64{slices.units} + slices.count - 1) / slices.count : 1;
+  // The first job's lines: the longest jobs' (within a slice; the last job
+  // may also carry a folded slice).
+  const u64 slices_per_job = slices.count > 1 ? slices.first_unit(1) : std::max<u32>(slices.units, 1);
   rows[JOB_KIND_LOCATE] = height;
   rows[JOB_KIND_SLICE] = static_cast<u32>(std::min<u64>(slices_per_job * key.slice_height, UINT32_MAX));
   rows[JOB_KIND_PASS] = band;

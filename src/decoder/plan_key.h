@@ -64,21 +64,41 @@ enum job_kind : u32 {
 };
 
 // Consecutive jobs over a picture cut into `units` units of `unit_rows`
-// rows each: job k starts at unit floor(k x units / count), so the jobs
-// differ by at most one unit, and the last job ends at row `end` (which may
-// lie short of or beyond the last unit's end).
+// rows each; the last job ends at row `end` (which may lie short of or
+// beyond the last unit's end). With `taper` 0 job k starts at unit
+// floor(k x units / count), so the jobs differ by at most one unit. With
+// `taper` 1 the jobs shrink from about twice the mean to one unit: job k
+// starts at unit k + floor(e x k x (2 count - k) / count^2), e = units -
+// count, so that the threads that take the last jobs of a frame finish
+// close together.
 struct job_bands {
   u32 count;  // jobs; at most `units`
   u32 units;
   u32 unit_rows;
   u32 end;
+  u32 taper = 0;
 
-  u32 first(u32 k) const { return unit_rows * static_cast<u32>(u64{k} * units / count); }
+  u32 first_unit(u32 k) const {
+    if (taper == 0) return static_cast<u32>(u64{k} * units / count);
+    const u64 extra = units - count;
+    const u64 c = count;
+    return static_cast<u32>(k + extra * k * (2 * c - k) / (c * c));
+  }
+  u32 first(u32 k) const { return unit_rows * first_unit(k); }
   u32 rows(u32 k) const { return (k + 1 == count ? end : first(k + 1)) - first(k); }
   // The job whose units hold `row` (rows past the last unit: the last job).
   u32 band_of_row(u64 row) const {
     const u64 unit = std::min<u64>(row / unit_rows, units - 1);
-    return static_cast<u32>(((unit + 1) * count - 1) / units);
+    u32 lo = 0, hi = count - 1;  // the last job starting at or before `unit`
+    while (lo < hi) {
+      const u32 mid = lo + (hi - lo + 1) / 2;
+      if (first_unit(mid) <= unit) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
   }
 };
 
@@ -92,9 +112,9 @@ inline constexpr u32 kSliceJobsPerThread = 4;
 // slices, the last one taking over a last slice of at most one precinct row
 // (a job of its own would write none of its lines; the only slice is never
 // folded away). A codestream that is wholly readable at the push is cut into
-// kSliceJobsPerThread jobs per thread (one for one thread), never more than
-// there are units; a progressive one keeps one job per slice, so that a
-// slice is decoded as soon as its bytes arrive. No job gets more precinct
+// kSliceJobsPerThread tapered jobs per thread (one for one thread), never
+// more than there are units; a progressive one keeps one job per slice, so
+// that a slice is decoded as soon as its bytes arrive. No job gets more precinct
 // rows, with its look-ahead, than a work area holds records for, unless a
 // single slice already does.
 job_bands slice_bands_of(const plan_key& key);

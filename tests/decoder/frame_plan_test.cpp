@@ -139,7 +139,7 @@ TEST(FramePlanShape, WholeCodestreamJobsTakeSeveralSlicesProgressiveOnesOne) {
   }
 }
 
-// Two threads and twenty slices: eight jobs of two or three slices, each
+// Two threads and twenty slices: eight jobs of one to four slices, each
 // starting just after its own first slice header and reaching two precinct
 // rows into the next job's lines.
 TEST(FramePlanShape, SeveralSlicesPerJobStartAtTheirFirstSliceHeader) {
@@ -153,7 +153,7 @@ TEST(FramePlanShape, SeveralSlicesPerJobStartAtTheirFirstSliceHeader) {
   for (const slice_run& run : runs) {
     SCOPED_TRACE("job at line " + std::to_string(run.first_line));
     EXPECT_EQ(run.first_line, next_line);
-    EXPECT_TRUE(run.line_count == 16 || run.line_count == 24) << run.line_count;
+    EXPECT_TRUE(run.line_count % 8 == 0 && run.line_count >= 8 && run.line_count <= 32) << run.line_count;
     const u32 first_slice = run.first_line / 8;
     EXPECT_EQ(run.data, cs.bytes.data() + cs.slice_offsets[first_slice] + 6);
     const u32 end_line = run.first_line + run.line_count;

@@ -391,9 +391,10 @@ void PrintTo(const division_case& c, std::ostream* os) { *os << c.name; }
 class PlanKeySliceDivision : public testing::TestWithParam<division_case> {};
 
 // The jobs are consecutive, start at slice boundaries, cover the picture
-// once, differ by at most one slice (the last one may also carry the folded
-// short slice), hold more than one precinct row unless alone, and never need
-// more precinct records than a work area holds.
+// once, never grow by more than a slice from one job to the next (the last
+// one may also carry the folded short slice), the last holds more than one
+// precinct row unless alone, and none needs more precinct records than a
+// work area holds.
 TEST_P(PlanKeySliceDivision, JobsCoverThePictureOnceAtSliceBoundaries) {
   const division_case& c = GetParam();
   plan_key key{};
@@ -407,13 +408,14 @@ TEST_P(PlanKeySliceDivision, JobsCoverThePictureOnceAtSliceBoundaries) {
   u32 counts[JOB_KIND_COUNT], rows[JOB_KIND_COUNT];
   worker_count_jobs(key, counts, rows);
   EXPECT_EQ(counts[JOB_KIND_SLICE], c.jobs);
-  u32 next = 0, longest = 0, shortest = UINT32_MAX;
+  u32 next = 0, longest = 0, previous = UINT32_MAX;
   for (u32 k = 0; k < bands.count; ++k) {
     SCOPED_TRACE("job " + std::to_string(k));
     const u32 first = bands.first(k), lines = bands.rows(k);
     EXPECT_EQ(first, next);
     EXPECT_EQ(first % c.slice_height, 0u);
-    if (bands.count > 1) EXPECT_GT(lines, c.precinct_height);
+    if (bands.count > 1 && k + 1 == bands.count) EXPECT_GT(lines, c.precinct_height);
+    if (k > 0 && k + 1 < bands.count) EXPECT_LE(lines, previous + c.slice_height);
     // The slice decoder's own bound: its rows and two of look-ahead, for
     // every job when one slice fits.
     const bool slice_fits = (c.slice_height + 3 * c.precinct_height - 1) / c.precinct_height <= kPrecinctRecordCapacity;
@@ -421,20 +423,19 @@ TEST_P(PlanKeySliceDivision, JobsCoverThePictureOnceAtSliceBoundaries) {
     EXPECT_EQ(bands.band_of_row(first), k);
     EXPECT_EQ(bands.band_of_row(first + lines - 1), k);
     longest = std::max(longest, lines);
-    if (k + 1 < bands.count) shortest = std::min(shortest, lines);
+    previous = lines;
     next = first + lines;
   }
   EXPECT_EQ(next, c.height);
   EXPECT_EQ(longest, c.longest_job_lines);
-  if (bands.count > 2) EXPECT_LE(longest - shortest, c.slice_height + c.precinct_height);
 }
 
 const division_case kDivisionCases[] = {
     // name, H, slice h, precinct h, threads, whole, jobs, longest
     // 4K field pictures: 135 slices of 16 lines.
     {"FieldOneThreadOneJob", 2160, 16, 2, 1, true, 1, 2160},
-    {"FieldEightThreads", 2160, 16, 2, 8, true, 32, 80},
-    {"FieldFifteenThreads", 2160, 16, 2, 15, true, 60, 48},
+    {"FieldEightThreads", 2160, 16, 2, 8, true, 32, 112},
+    {"FieldFifteenThreads", 2160, 16, 2, 15, true, 60, 64},
     {"FieldProgressiveOneJobPerSlice", 2160, 16, 2, 8, false, 135, 16},
     {"FieldOneThreadProgressive", 2160, 16, 2, 1, false, 135, 16},
     {"NoThreadsCountedOneJobPerSlice", 2160, 16, 2, 0, true, 135, 16},
@@ -442,12 +443,13 @@ const division_case kDivisionCases[] = {
     {"FewSlices", 40, 8, 4, 4, true, 5, 8},
     // A last short slice (one precinct row) folded into the last job.
     {"ShortLastSliceFolded", 1076, 16, 4, 1, true, 1, 1076},
-    {"ShortLastSliceFoldedTwoThreads", 1076, 16, 4, 2, true, 8, 148},
-    {"ShortLastSliceKept", 1080, 16, 4, 3, true, 12, 96},
+    {"ShortLastSliceFoldedTwoThreads", 1076, 16, 4, 2, true, 8, 224},
+    {"ShortLastSliceKept", 1080, 16, 4, 3, true, 12, 160},
     // Slices of one precinct row.
-    {"OneRowSlices", 200, 4, 4, 2, true, 8, 32},
-    {"OneRowSlicesTwoLines", 202, 2, 2, 5, true, 20, 12},
-    // The work area's records bound the job: 2589 precinct rows of own lines.
+    {"OneRowSlices", 200, 4, 4, 2, true, 8, 40},
+    {"OneRowSlicesTwoLines", 202, 2, 2, 5, true, 20, 18},
+    // The work area's records bound the job: 2589 precinct rows of own lines;
+    // tapered jobs would start beyond, so the jobs are equal.
     {"TallestPictureOneThread", 65534, 2, 2, 1, true, 13, 5044},
     {"TallPictureFourLineRows", 65532, 64, 4, 1, true, 7, 9408},
     // A slice taller than the work area holds: one job per slice still.
