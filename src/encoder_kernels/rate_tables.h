@@ -198,6 +198,15 @@ constexpr level_limits make_uniform_limits() {
 inline constexpr level_limits kDeadzoneLimits = make_deadzone_limits();
 inline constexpr level_limits kUniformLimits = make_uniform_limits();
 
+constexpr bool rows_equal_from(const level_limits& l, i32 first) {
+  for (i32 G = first; G < 32; ++G)
+    for (i32 T = 0; T < kLevels; ++T)
+      if (l.row[G][T] != l.row[first][T]) return false;
+  return true;
+}
+static_assert(rows_equal_from(kUniformLimits, 29) && rows_equal_from(kDeadzoneLimits, 16),
+              "row 31 must stand for every larger GCLI");
+
 // Per level, the values of the first `groups` groups whose magnitude (bits 0
 // to 14) exceeds their group's limit. The 16-bit lane counts (one set per
 // coefficient position, so each grows by at most 1 per group) are carried
