@@ -23,9 +23,9 @@
 //
 // The baseline build takes its vector path for lengths that are a multiple
 // of 8 and hands every other length whole to the scalar code; the AVX2 build
-// takes its vector path for every length of at least 2, with masked loads
-// and stores in the last block. Both read exactly the band coefficients and
-// write exactly the n samples of the line.
+// takes its vector path for every length of at least 2, loading the last
+// block with lane masks and storing it in pieces. Both read exactly the band
+// coefficients and write exactly the n samples of the line.
 //
 // Everything below the declarations is a template over the build tag
 // (dispatch/builds.h), so each build's source file instantiates its own

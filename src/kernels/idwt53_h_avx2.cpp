@@ -1,8 +1,8 @@
 // Inverse 5/3 horizontal synthesis, AVX2 build: an eight-lane vector path
-// for every length of at least 2, whose last block is loaded and stored with
-// lane masks, so that exactly the band coefficients are read and exactly the
-// n samples written. The multi-level scalar and two-pass kernels are the
-// scalar code compiled for this build.
+// for every length of at least 2, whose last block is loaded with lane masks
+// and stored in pieces, so that exactly the band coefficients are read and
+// exactly the n samples written. The multi-level scalar and two-pass kernels
+// are the scalar code compiled for this build.
 #include <immintrin.h>
 
 #include "kernels/idwt53_h.h"
@@ -21,11 +21,14 @@ inline __m256i lanes_below(i32 count) { return _mm256_cmpgt_epi32(_mm256_set1_ep
 inline __m256i lane_only(i32 lane) { return _mm256_cmpeq_epi32(_mm256_set1_epi32(lane), lane_numbers()); }
 
 // Eight lanes of a band, or its lanes below count with zeros above (the
-// lanes above are not read), or an all-zero band.
+// lanes above are not read; a whole block takes a plain load), or an
+// all-zero band.
 struct avx2_band {
   const i32* coefficients;
   __m256i load(i32 i) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + i)); }
-  __m256i load_below(i32 i, i32 count) const { return _mm256_maskload_epi32(coefficients + i, lanes_below(count)); }
+  __m256i load_below(i32 i, i32 count) const {
+    return count >= 8 ? load(i) : _mm256_maskload_epi32(coefficients + i, lanes_below(count));
+  }
 };
 struct avx2_zero_band {
   __m256i load(i32) const { return _mm256_setzero_si256(); }
@@ -47,12 +50,6 @@ inline __m256i even_samples_at_edge(__m256i s, __m256i d) {
 // The odd samples of one block: d + ((x_even + x_even_right) >> 1).
 inline __m256i odd_samples(__m256i d, __m256i x_even, __m256i x_even_right) {
   return _mm256_add_epi32(d, _mm256_srai_epi32(_mm256_add_epi32(x_even, x_even_right), 1));
-}
-
-// (previous[7], current[0..6]): each lane's left neighbour.
-inline __m256i shift_in_left(__m256i current, __m256i previous) {
-  const __m256i straddle = _mm256_permute2x128_si256(current, previous, 0x03);  // previous.hi, current.lo
-  return _mm256_alignr_epi8(current, straddle, 12);
 }
 
 // (current[1..7], next[0]): each lane's right neighbour.
@@ -79,11 +76,37 @@ inline void store_interleaved(i32* out, __m256i x_even, __m256i x_odd) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), x.second);
 }
 
+// The first `count` (0 to 8) lanes of v at out, in pieces of 4, 2 and 1
+// lanes; the others are not written. Masked stores would do the same, but
+// some processors take many cycles for each.
+inline void store_lanes_below(i32* out, __m256i v, i32 count) {
+  if (count >= 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    return;
+  }
+  __m128i part = _mm256_castsi256_si128(v);
+  if (count & 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), part);
+    part = _mm256_extracti128_si256(v, 1);
+    out += 4;
+  }
+  if (count & 2) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), part);
+    part = _mm_unpackhi_epi64(part, part);
+    out += 2;
+  }
+  if (count & 1) *out = _mm_cvtsi128_si32(part);
+}
+
 // The first `count` (1 to 16) samples of a block; the others are not written.
 inline void store_interleaved_below(i32* out, __m256i x_even, __m256i x_odd, i32 count) {
   const interleaved x = interleave(x_even, x_odd);
-  _mm256_maskstore_epi32(out, lanes_below(count), x.first);
-  _mm256_maskstore_epi32(out + 8, lanes_below(count - 8), x.second);
+  if (count <= 8) {
+    store_lanes_below(out, x.first, count);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), x.first);
+    store_lanes_below(out + 8, x.second, count - 8);
+  }
 }
 
 // The even samples of the block whose first coefficient is i, from its low
@@ -110,7 +133,9 @@ struct running_block {
 template <class Low, class High>
 inline running_block next_full_block(i32* out, Low low, High high, i32 i, running_block previous) {
   const __m256i d = high.load(i);
-  const __m256i x_even = even_samples(low.load(i), shift_in_left(d, previous.d), d);
+  // The left neighbours d[i-1..i+6] straight from the band: a load is
+  // cheaper than moving the previous block's last lane in.
+  const __m256i x_even = even_samples(low.load(i), high.load(i - 1), d);
   const __m256i x_odd = odd_samples(previous.d, previous.x_even, shift_in_right(previous.x_even, x_even));
   store_interleaved(out + 2 * (i - 8), previous.x_even, x_odd);
   return {d, x_even};
@@ -121,7 +146,7 @@ inline running_block next_full_block(i32* out, Low low, High high, i32 i, runnin
 // b+1's coefficients are loaded, so every high coefficient is read before
 // the write position reaches it (the in-place levels of the multi-level
 // kernel). The last block is the one that holds the last even sample; its
-// loads and stores are masked to the coefficients and samples the line has.
+// loads and stores keep to the coefficients and samples the line has.
 template <class Low, class High>
 void level_vector(i32* out, Low low, High high, i32 n) {
   const i32 half = n / 2;      // high coefficients
@@ -145,7 +170,8 @@ void level_vector(i32* out, Low low, High high, i32 n) {
   }
   if (last > 0) {
     const __m256i d = load_d(last);
-    const __m256i x_even = block_even_samples(load_s(last), shift_in_left(d, block.d), d, last, n);
+    const __m256i d_left = high.load_below(last - 1, half - last + 1);
+    const __m256i x_even = block_even_samples(load_s(last), d_left, d, last, n);
     const __m256i x_odd = odd_samples(block.d, block.x_even, shift_in_right(block.x_even, x_even));
     store_interleaved(out + 2 * (last - 8), block.x_even, x_odd);
     block = {d, x_even};
