@@ -278,9 +278,22 @@ inline void decode_raw_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
   }
 }
 
+// Band lines narrower than this read their unary codes one at a time: a
+// window costs more than it saves on a few codes.
+inline constexpr u32 kWindowedWidth = 16;
+
 // Unary: g[i] = T + u; true when every GCLI is 0.
 template <class Build>
 inline bool decode_unary_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
+  if (width < kWindowedWidth) {
+    u32 any = 0;
+    for (u32 i = 0; i < width; ++i) {
+      const u32 value = (T + read_unary<Build>(gcli)) & 0xFF;
+      g[i] = static_cast<u8>(value);
+      any |= value;
+    }
+    return any == 0;
+  }
   unary_window_reader<Build> codes(*gcli);
   u32 any = 0;
   codes.read(0, width, [&](u32 i, u32 u) {
@@ -297,6 +310,10 @@ inline bool decode_unary_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
 template <class Build>
 inline void decode_vertical_gclis(bitreader* gcli, u8* g, const u8* top, u32 width, u32 T) {
   const vertical_predictor predict(T);
+  if (width < kWindowedWidth) {
+    for (u32 i = 0; i < width; ++i) g[i] = predict(top[i], read_unary<Build>(gcli));
+    return;
+  }
   unary_window_reader<Build> codes(*gcli);
   codes.read(0, width, [&](u32 i, u32 u) { g[i] = predict(top[i], u); });
   codes.finish(gcli);
