@@ -80,7 +80,7 @@ struct read_lines {
            reinterpret_cast<i32*>(out[2].data())} {}
   std::vector<i32> line(int c) {
     std::vector<i32> v(out[c].size() / 4);
-    std::memcpy(v.data(), out[c].data(), out[c].size());
+    if (!v.empty()) std::memcpy(v.data(), out[c].data(), out[c].size());
     return v;
   }
   bool intact() const { return out[0].intact() && out[1].intact() && out[2].intact(); }
@@ -284,7 +284,8 @@ TEST_P(InputReaders, RgbBytesComeBackThroughBothTransforms) {
             write_argb(d, in, s, n, c.flag, 3);
           }
         });
-        ASSERT_EQ(0, std::memcmp(src.data(), pixels.data(), pixels.size())) << where(c.name, n, s);
+        ASSERT_TRUE(pixels.empty() || std::memcmp(src.data(), pixels.data(), pixels.size()) == 0)
+            << where(c.name, n, s);
         const std::size_t runs = c.flag < 0 ? rgb8_readers.size() : 1;
         for (std::size_t k = 0; k < runs; ++k) {
           read_lines out(w, w, w);
