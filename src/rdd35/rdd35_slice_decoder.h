@@ -74,22 +74,19 @@ struct rdd35_job {
   precinct_record& record(u32 index) { return area->precincts[index]; }
 
   i32 setup(u32 slot, const slice_job_args* job_args, rdd35_stage_fn output) {
-    if (job_args == nullptr || job_args->row == nullptr || job_args->output.header == nullptr) {
-      return RC_LOCATE_INVALID_2;
-    }
+    slice_job_span span;
+    if (!slice_job_span_of(job_args, slot, &span)) return RC_LOCATE_INVALID_2;
     args = job_args;
     stage = output;
-    h = job_args->output.header;
-    area = job_args->area;
-    const slice_data_row& row = job_args->row[slot];
-    data = row.data;
-    size = row.size;
-    end = row.data + row.size;
-    F = job_args->first_line;
-    n = job_args->line_count;
-    if (data == nullptr || area == nullptr || h->slice_height == 0 || h->line_width > job_args->area_line_width ||
-        h->NLy_plus_1 != 2 || h->precinct_height != kRdd35PrecinctHeight || h->NLx_plus_1 < 2 ||
-        h->packet_count > kMaxPackets) {
+    h = span.header;
+    area = span.area;
+    data = span.data;
+    size = span.size;
+    end = span.end;
+    F = span.first_line;
+    n = span.line_count;
+    if (h->slice_height == 0 || h->line_width > job_args->area_line_width || h->NLy_plus_1 != 2 ||
+        h->precinct_height != kRdd35PrecinctHeight || h->NLx_plus_1 < 2 || h->packet_count > kMaxPackets) {
       return RC_LOCATE_INVALID_2;
     }
     if ((u64{n} + 1) / 2 > kPrecinctRecordCapacity) return RC_LOCATE_INVALID_2;

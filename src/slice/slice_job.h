@@ -218,24 +218,22 @@ struct slice_job {
   // Fills everything from the job's view; 0, or -40993 when the job cannot
   // be run on this picture and work area.
   i32 setup(u32 slot_index, const slice_job_args* job_args, output_stage_fn stage, u32 height) {
-    if (job_args == nullptr || job_args->row == nullptr || job_args->output.header == nullptr) {
-      return RC_LOCATE_INVALID_2;
-    }
+    slice_job_span span;
+    if (!slice_job_span_of(job_args, slot_index, &span)) return RC_LOCATE_INVALID_2;
     args = job_args;
     output = stage;
     precinct_height = height;
-    h = job_args->output.header;
-    area = job_args->area;
-    const slice_data_row& row = job_args->row[slot_index];
-    data = row.data;
-    size = row.size;
-    slice_end = row.data + row.size;
-    F = job_args->first_line;
-    n = job_args->line_count;
+    h = span.header;
+    area = span.area;
+    data = span.data;
+    size = span.size;
+    slice_end = span.end;
+    F = span.first_line;
+    n = span.line_count;
     Hf = h->Hf;
     slice_height = h->slice_height;
-    if (data == nullptr || area == nullptr || slice_height == 0 || h->line_width > job_args->area_line_width ||
-        h->precinct_height != height || h->NLx_plus_1 < h->NLy_plus_1) {
+    if (slice_height == 0 || h->line_width > job_args->area_line_width || h->precinct_height != height ||
+        h->NLx_plus_1 < h->NLy_plus_1) {
       return RC_LOCATE_INVALID_2;
     }
     // The work area holds the records of a job of at most 2592 precincts.

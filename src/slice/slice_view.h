@@ -56,4 +56,27 @@ struct slice_job_args {
   u32 line_count;
 };
 
+// What every slice decoder takes from its view before anything else: the
+// picture header, the calling thread's work area, the job's bytes for its
+// slot and its lines.
+struct slice_job_span {
+  const pic_header* header;
+  thread_work_area* area;
+  const u8* data;
+  u64 size;
+  const u8* end;  // data + size: no reader of the job reads at or past it
+  u32 first_line;
+  u32 line_count;
+};
+
+// The span of `args` for `slot`; false when the view has no header, rows,
+// bytes or work area, and the job cannot run.
+inline bool slice_job_span_of(const slice_job_args* args, u32 slot, slice_job_span* span) {
+  if (args == nullptr || args->row == nullptr || args->output.header == nullptr) return false;
+  const slice_data_row& row = args->row[slot];
+  *span = {args->output.header, args->area,       row.data,        row.size,
+           row.data + row.size, args->first_line, args->line_count};
+  return row.data != nullptr && args->area != nullptr;
+}
+
 }  // namespace zorvik
