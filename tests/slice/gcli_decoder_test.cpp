@@ -489,6 +489,68 @@ TEST_P(GcliDecoderBuilds, LongRunsAtEveryOffset) {
   check_cases(GetParam(), cases);
 }
 
+// Band lines read in chunks of 256 codes: a run of 31 to 65 ones (or a
+// stretch of 64 or more ones with no 0 at all) as the code right before, at
+// and after a chunk's end and as the line's last code, among short codes, in
+// every unary mode (behind clear flags, so every code group is coded).
+TEST_P(GcliDecoderBuilds, LongRunsAtChunkEdges) {
+  std::mt19937 rng(77);
+  std::vector<entry_case> cases;
+  const u32 width = 600;
+  for (u32 run : {31u, 32u, 33u, 64u, 65u, 100u}) {
+    for (u32 at : {0u, 254u, 255u, 256u, 257u, 511u, 512u, 513u, width - 2, width - 1}) {
+      for (u8 mode : {u8{0x51}, u8{0x53}, u8{0x71}, u8{0x73}}) {
+        entry_case c{};
+        c.mode = mode;
+        c.T = at % 4;
+        c.run_mode = (at & 1) != 0;
+        c.top.resize(width);
+        for (u8& t : c.top) t = static_cast<u8>(rng() % 16);
+        c.gcli_skip = at % 13;
+        append_random(&c.gcli, rng, c.gcli_skip);
+        for (u32 k = 0; k < width + 4; ++k) append_code(&c.gcli, k == at ? run : rng() % 4, true);
+        pad_to_bytes(&c.gcli);
+        c.sig.assign(8 * ((width + 7) / 8 / 8 + 1), 0);
+        c.gcli_lead = at % 8;
+        c.name = "run " + std::to_string(run) + " as code " + std::to_string(at) + ", mode " + std::to_string(mode);
+        cases.push_back(c);
+      }
+    }
+  }
+  check_cases(GetParam(), cases);
+}
+
+// Behind significance flags the coded groups' codes follow each other in the
+// stream: lines whose coded codes number 255 to 257 or 511 to 513 (whole
+// groups clear, the last group short), so that the chunks end inside, at and
+// right after a run of clear flags.
+TEST_P(GcliDecoderBuilds, CodedCountsAroundChunkSizes) {
+  std::mt19937 rng(91);
+  std::vector<entry_case> cases;
+  for (u32 width : {255u, 256u, 257u, 263u, 511u, 513u, 777u}) {
+    for (u32 pattern = 0; pattern < 6; ++pattern) {
+      for (u8 mode : {u8{0x71}, u8{0x73}}) {
+        entry_case c{};
+        c.mode = mode;
+        c.T = pattern % 3;
+        c.run_mode = pattern % 2 == 0;
+        c.top.resize(width);
+        for (u8& t : c.top) t = static_cast<u8>(rng() % 16);
+        const u32 groups = (width + 7) / 8;
+        // Clear flags for groups [0, clear) and every third group after it.
+        const u32 clear = pattern < 3 ? 32 * (1 + pattern % 2) - pattern : groups;
+        for (u32 k = 0; k < groups; ++k) c.sig.push_back(k < clear || k % 3 == pattern % 3 ? 0 : 1);
+        pad_to_bytes(&c.sig);
+        c.gcli = gcli_stream(style::natural, rng, width + 8, 0);
+        c.name = "coded counts, width " + std::to_string(width) + " pattern " + std::to_string(pattern) + " mode " +
+                 std::to_string(mode);
+        cases.push_back(c);
+      }
+    }
+  }
+  check_cases(GetParam(), cases);
+}
+
 // Empty ranges: every code reads as zeros, the readers move on past the end.
 TEST_P(GcliDecoderBuilds, EmptyRanges) {
   std::vector<entry_case> cases;
