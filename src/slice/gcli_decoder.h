@@ -42,46 +42,19 @@ namespace zorvik {
 namespace {
 namespace packet_detail {
 
-// A unary code continued after `carried` ones (0 to 31) read before the
-// reader's position: the code is carried plus the 1 bits before the next 0,
-// at most 32 (a run of 32 ones from the code's start is taken whole, without
-// a terminating 0). The cache holds at least 32 valid bits, so a shorter run
-// ends on a valid 0 bit.
+// A unary code: the number of 1 bits before the next 0, at most 32 (a run
+// of 32 ones is taken whole, without a terminating 0). The cache holds at
+// least 32 valid bits, so a shorter run ends on a valid 0 bit. Called on
+// readers the decoding loops hold in registers.
 template <class Build>
-[[gnu::always_inline]] inline u32 read_unary_continued(bitreader* r, u32 carried) {
+[[gnu::always_inline]] inline u32 read_unary(bitreader* r) {
   const u32 ones = static_cast<u32>(std::countl_one(r->cache));
-  const u32 room = 32 - carried;
-  if (ones >= room) [[unlikely]] {
-    bitreader_drop_t<Build>(r, room);
+  if (ones >= 32) [[unlikely]] {
+    bitreader_drop_t<Build>(r, 32);
     return 32;
   }
   bitreader_drop_t<Build>(r, ones + 1);
-  return carried + ones;
-}
-
-// A unary code from the reader's position. Called on readers the decoding
-// loops hold in registers.
-template <class Build>
-[[gnu::always_inline]] inline u32 read_unary(bitreader* r) {
-  return read_unary_continued<Build>(r, 0);
-}
-
-// Moves the reader on by n bits (0 to 64) of a window: the cache's valid bits
-// followed by `word`, the word at r->next (fetched when the cache holds fewer
-// than 64 valid bits). Past the cache's valid bits the bits run into the
-// word, which the reader then holds as if it had refilled with it; the reader
-// ends where drops of at most 32 bits each would leave it.
-template <class Build>
-[[gnu::always_inline]] inline void advance_in_window(bitreader* r, u32 word, u32 n) {
-  if (n <= static_cast<u32>(r->bits)) {
-    bitreader_drop_cached_t<Build>(r, n);
-  } else {
-    const u32 into_word = n - static_cast<u32>(r->bits);
-    r->cache = u64{word} << 32;
-    r->next += 4;
-    r->bits = 32;
-    bitreader_drop_cached_t<Build>(r, into_word);
-  }
+  return ones;
 }
 
 // The 64 bits of x in reverse order (bit 63 becomes bit 0): the bits of each
@@ -103,175 +76,71 @@ template <class Build>
   return __builtin_bswap64(static_cast<u64>(_mm_cvtsi128_si64(bytes)));
 }
 
-// Unary codes decoded a chunk at a time into a buffer.
-inline constexpr u32 kCodeChunk = 256;
-// Code ends found past the wanted ones: a window holds at most 64.
-inline constexpr u32 kCodeEndSlack = 64;
-
-// The code ends of a chunk: end[k] is the bit offset, from the chunk's start,
-// right after the 0 bit of code k; end[-1] = 0.
-struct code_ends {
-  u16 at[1 + kCodeChunk + kCodeEndSlack];
-  u16* end() { return at + 1; }
-};
-
-// The lowest set bit of x, 63 when x is 0 (a bit scan without a zero test).
-[[gnu::always_inline]] inline u32 lowest_set_bit_or_63(u64 x) {
-  return static_cast<u32>(__builtin_ctzll(x | (u64{1} << 63)));
+// True when x holds 32 consecutive 1 bits: after the five steps bit j is
+// the AND of bits j down to j - 31.
+[[gnu::always_inline]] inline bool has_run_of_32_ones(u64 x) {
+  x &= x << 1;
+  x &= x << 2;
+  x &= x << 4;
+  x &= x << 8;
+  x &= x << 16;
+  return x != 0;
 }
 
-// Appends the ends marked in `ends` (bit j: the window bit j, counted from
-// the window's first stream bit, is a 0) at out, as base + j + 1.
-[[gnu::always_inline]] inline void append_code_ends(u16* out, u64 ends, u32 base) {
-  const u32 after = base + 1;
-  while (ends != 0) {
-    *out++ = static_cast<u16>(after + static_cast<u32>(__builtin_ctzll(ends)));
-    ends &= ends - 1;
-  }
-}
-
-// u[k] = end[k] - end[k - 1] - 1 for k < count (8 at a time, so up to 7 bytes
-// past count are written); true when every one of the count codes is below
-// 32. Entries end[count .. count + 7] are set first so the lanes past count
-// read 0.
-[[gnu::always_inline]] inline bool code_lengths_from_ends(u16* end, u8* u, u32 count) {
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i last = _mm_set1_epi16(static_cast<i16>(end[count - 1]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(end + count),
-                   _mm_add_epi16(last, _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8)));
-  __m128i wide = _mm_setzero_si128();
-  for (u32 k = 0; k < count; k += 8) {
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end + k));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end + k - 1));
-    const __m128i lengths = _mm_sub_epi16(_mm_sub_epi16(after, before), one);
-    wide = _mm_or_si128(wide, lengths);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + k), _mm_packus_epi16(lengths, lengths));
-  }
-  return _mm_testz_si128(wide, _mm_set1_epi16(static_cast<i16>(0xFFE0))) != 0;
-}
-
-// Decodes `count` (1 to kCodeChunk) unary codes into u[0 .. count), leaving
-// the reader right after the last; u holds kCodeChunk + 8 bytes. A window is
-// the next 64 bits of the stream (the cache and the top of the word the reader
-// fetches next): one scan marks the 0 bit of every code that ends in it, the
-// ends are listed by bit scans, and the reader moves on by the whole window
-// (the last: to the end of the last wanted code). The code lengths are then
-// the differences of consecutive ends.
+// Unary codes, a window at a time. A window is the next 64 bits of the GCLI
+// stream: the reader's cache and, below its valid bits, the top of the word
+// the reader fetches next. One scan marks the end (the 0 bit) of every code
+// that ends inside the window, in stream order from bit 0, and each code is
+// then taken with a bit scan and a bit clear, independent of the code before
+// it. When the window's code ends are used up, the bits taken are dropped
+// from the reader (with one or two refills) and the next window starts at the
+// first code not taken.
 //
-// Codes of 32 ones or more (a window without a 0, or a difference of 32 or
-// more: damaged data only) are taken whole at 32 by read_unary: the chunk is
-// then read again code by code from its start.
+// A window holding 32 consecutive ones (damaged data only) is read code by
+// code with read_unary, so such runs are bounded exactly as there. Without
+// such a run every code starting in the window ends in it within 32 bits, so
+// a scanned window always yields a code. The reader handed back by finish()
+// is exactly where reading the codes one at a time would leave it: the
+// reader's state follows from its position alone.
 template <class Build>
-inline void decode_unary_codes(bitreader* r, u8* u, u32 count) {
-  const bitreader start = *r;
-  code_ends ends;
-  u16* end = ends.end();
-  end[-1] = 0;
-  u32 n = 0;
-  u32 base = 0;
-  bool exact = true;
-  for (;;) {
-    const u32 word = r->bits < 64 ? bitreader_fetch_word_t<Build>(r) : 0;
-    const u64 window = r->cache | ((u64{word} << 31) >> (r->bits - 1));
-    const u64 zeros = reverse_bits(~window);
-    if (zeros == 0) [[unlikely]] {
-      exact = false;
-      break;
+struct unary_window_reader {
+  bitreader r;           // at the start of the window
+  u32 word = 0;          // the word at r.next, when the window reaches into it
+  u64 ends = 0;          // bit j: window bit j ends a code not yet taken
+  u32 taken = 0;         // window bits taken by the codes read so far
+  bool bounded = false;  // the window holds a run of 32 ones
+
+  explicit unary_window_reader(const bitreader& from) : r(from) {}
+
+  void finish(bitreader* out) {
+    drop_taken();
+    *out = r;
+  }
+
+  // Moves the reader past the bits taken. Past the cache's valid bits the
+  // taken bits run into the word already fetched, which the reader then holds
+  // as if it had refilled with it.
+  [[gnu::always_inline]] void drop_taken() {
+    if (taken <= static_cast<u32>(r.bits)) {
+      bitreader_drop_cached_t<Build>(&r, taken);
+    } else {
+      const u32 into_word = taken - static_cast<u32>(r.bits);
+      r.cache = u64{word} << 32;
+      r.next += 4;
+      r.bits = 32;
+      bitreader_drop_cached_t<Build>(&r, into_word);
     }
-    append_code_ends(end + n, zeros, base);
-    n += static_cast<u32>(std::popcount(zeros));
-    if (n >= count) {
-      advance_in_window<Build>(r, word, end[count - 1] - base);
-      break;
-    }
-    advance_in_window<Build>(r, word, 64);
-    base += 64;
-  }
-  if (exact && code_lengths_from_ends(end, u, count)) return;
-  *r = start;
-  for (u32 k = 0; k < count; ++k) u[k] = static_cast<u8>(read_unary<Build>(r));
-}
-
-// g[i] = max(top[i], T) for i = first .. end - 1, 16 at a time.
-[[gnu::always_inline]] inline void raise_to(u8* g, const u8* top, u32 first, u32 end, u32 T) {
-  const __m128i t = _mm_set1_epi8(static_cast<char>(T));
-  u32 i = first;
-  for (; i + 16 <= end; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), _mm_max_epu8(v, t));
-  }
-  for (; i < end; ++i) g[i] = static_cast<u8>(top[i] > T ? top[i] : T);
-}
-
-// True when every top[k] is below 16 and every code[k] below 32 (k < n), so
-// that a table row of T serves them all.
-[[gnu::always_inline]] inline bool all_within_rows(const u8* top, const u8* code, u32 n) {
-  u32 k = 0;
-  __m128i wide = _mm_setzero_si128();
-  for (; k + 16 <= n; k += 16) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + k));
-    wide = _mm_or_si128(wide,
-                        _mm_or_si128(t, _mm_srli_epi16(_mm_and_si128(c, _mm_set1_epi8(static_cast<char>(0xE0))), 1)));
-  }
-  u32 rest = 0;
-  for (; k < n; ++k) rest |= top[k] | (code[k] >> 1);
-  return (rest & 0xF0) == 0 && _mm_testz_si128(wide, _mm_set1_epi8(static_cast<char>(0xF0))) != 0;
-}
-
-// The unary codes of a band line, a chunk at a time: `total` codes in all
-// (fixed up front, so that the reader stops exactly after the last), handed
-// out in stream order. The reader handed back by finish() stands where
-// reading the codes one at a time would leave it.
-template <class Build>
-struct unary_code_source {
-  bitreader r;
-  u32 remaining;  // codes not yet decoded
-  u32 at = 0;     // next code in u
-  u32 filled = 0;
-  u8 u[kCodeChunk + 8];
-
-  unary_code_source(const bitreader& from, u32 total) : r(from), remaining(total) {}
-
-  void finish(bitreader* out) const { *out = r; }
-
-  void refill() {
-    // A read past the total (a caller's miscount) still takes one code, so
-    // the loops below always move on.
-    const u32 count = remaining == 0 ? 1 : (remaining < kCodeChunk ? remaining : kCodeChunk);
-    decode_unary_codes<Build>(&r, u, count);
-    remaining -= remaining < count ? remaining : count;
-    at = 0;
-    filled = count;
+    taken = 0;
   }
 
-  // The next codes, at most `wanted` (at least 1) of them: a pointer to
-  // them in u, their number in *got.
-  [[gnu::always_inline]] const u8* take(u32 wanted, u32* got) {
-    if (at == filled) refill();
-    const u32 n = wanted < filled - at ? wanted : filled - at;
-    const u8* codes = u + at;
-    at += n;
-    *got = n;
-    return codes;
-  }
-
-  // g[i] = predict(top[i], u) for i = first .. end - 1 (a vertical_predictor);
-  // straight from the row of T when every top and code of the chunk lies in
-  // the table.
-  template <class Predictor>
-  [[gnu::always_inline]] void predict_to(u8* g, const u8* top, u32 first, u32 end, const Predictor& predict) {
-    u32 i = first;
-    while (i < end) {
-      u32 n;
-      const u8* codes = take(end - i, &n);
-      if (predict.rows != nullptr && all_within_rows(top + i, codes, n)) {
-        for (u32 k = 0; k < n; ++k) g[i + k] = predict.rows[top[i + k] * 32u + codes[k]];
-      } else {
-        for (u32 k = 0; k < n; ++k) g[i + k] = predict(top[i + k], codes[k]);
-      }
-      i += n;
-    }
+  void next_window() {
+    drop_taken();
+    // With 64 valid bits the cache is the whole window (right after the
+    // reader's set-up only).
+    word = r.bits < 64 ? bitreader_fetch_word_t<Build>(&r) : 0;
+    const u64 window = r.cache | ((u64{word} << 31) >> (r.bits - 1));
+    bounded = has_run_of_32_ones(window);
+    ends = bounded ? 0 : reverse_bits(~window);
   }
 
   // Codes for i = first .. end - 1, handed to sink(i, u) in order.
@@ -279,43 +148,24 @@ struct unary_code_source {
   [[gnu::always_inline]] void read(u32 first, u32 end, Sink sink) {
     u32 i = first;
     while (i < end) {
-      u32 n;
-      const u8* codes = take(end - i, &n);
-      for (u32 k = 0; k < n; ++k) sink(i + k, codes[k]);
-      i += n;
-    }
-  }
-
-  // g[i] = T + u for i = first .. end - 1, 16 at a time; the OR of the
-  // values written.
-  [[gnu::always_inline]] u32 add_to(u8* g, u32 first, u32 end, u32 T) {
-    const __m128i t = _mm_set1_epi8(static_cast<char>(T));
-    __m128i any = _mm_setzero_si128();
-    u32 any_tail = 0;
-    u32 i = first;
-    while (i < end) {
-      u32 n;
-      const u8* codes = take(end - i, &n);
-      u32 k = 0;
-      for (; k + 16 <= n; k += 16) {
-        const __m128i v = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k)), t);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i + k), v);
-        any = _mm_or_si128(any, v);
+      if (ends == 0) {
+        next_window();
+        if (bounded) [[unlikely]] {
+          sink(i, read_unary<Build>(&r));
+          ++i;
+          continue;
+        }
       }
-      if (k + 8 <= n) {
-        const __m128i v = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + k)), t);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g + i + k), v);
-        any = _mm_or_si128(any, _mm_unpacklo_epi64(v, _mm_setzero_si128()));
-        k += 8;
-      }
-      for (; k < n; ++k) {
-        const u32 value = (T + codes[k]) & 0xFF;
-        g[i + k] = static_cast<u8>(value);
-        any_tail |= value;
+      const u32 available = static_cast<u32>(__builtin_popcountll(ends));
+      const u32 n = available < end - i ? available : end - i;
+      for (u32 k = 0; k < n; ++k) {
+        const u32 at = static_cast<u32>(__builtin_ctzll(ends));
+        ends &= ends - 1;
+        sink(i + k, at - taken);
+        taken = at + 1;
       }
       i += n;
     }
-    return any_tail | (_mm_testz_si128(any, any) ? 0u : 1u);
   }
 };
 
@@ -435,8 +285,8 @@ inline constexpr u32 kWindowedWidth = 16;
 // Unary: g[i] = T + u; true when every GCLI is 0.
 template <class Build>
 inline bool decode_unary_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
-  u32 any = 0;
   if (width < kWindowedWidth) {
+    u32 any = 0;
     for (u32 i = 0; i < width; ++i) {
       const u32 value = (T + read_unary<Build>(gcli)) & 0xFF;
       g[i] = static_cast<u8>(value);
@@ -444,8 +294,13 @@ inline bool decode_unary_gclis(bitreader* gcli, u8* g, u32 width, u32 T) {
     }
     return any == 0;
   }
-  unary_code_source<Build> codes(*gcli, width);
-  any = codes.add_to(g, 0, width, T);
+  unary_window_reader<Build> codes(*gcli);
+  u32 any = 0;
+  codes.read(0, width, [&](u32 i, u32 u) {
+    const u32 value = (T + u) & 0xFF;
+    g[i] = static_cast<u8>(value);
+    any |= value;
+  });
   codes.finish(gcli);
   return any == 0;
 }
@@ -459,41 +314,22 @@ inline void decode_vertical_gclis(bitreader* gcli, u8* g, const u8* top, u32 wid
     for (u32 i = 0; i < width; ++i) g[i] = predict(top[i], read_unary<Build>(gcli));
     return;
   }
-  unary_code_source<Build> codes(*gcli, width);
-  codes.predict_to(g, top, 0, width, predict);
+  unary_window_reader<Build> codes(*gcli);
+  codes.read(0, width, [&](u32 i, u32 u) { g[i] = predict(top[i], u); });
   codes.finish(gcli);
-}
-
-// The number of coded code groups of a band line behind its significance
-// flags (those of the groups whose flag is clear), read from a copy of the
-// flag reader.
-template <class Build>
-inline u32 coded_code_groups(const bitreader& sig, u32 width) {
-  bitreader flags = sig;
-  const u32 groups = (width + 7) / 8;
-  u32 clear = 0;
-  u32 last = 0;
-  for (u32 group = 0; group < groups; group += 32) {
-    const u32 n = groups - group < 32 ? groups - group : 32;
-    const u32 bits = bitreader_read_t<Build>(&flags, n);
-    clear += n - static_cast<u32>(std::popcount(bits));
-    last = bits & 1;
-  }
-  const u32 short_last = width % 8 != 0 && groups > 0 && last == 0 ? 8 - width % 8 : 0;
-  return 8 * clear - short_last;
 }
 
 // Significance: groups with a set flag take T, the others T + u. True when
 // every flag is set.
 template <class Build>
 inline bool decode_significance_gclis(bitreader* sig, bitreader* gcli, u8* g, u32 width, u32 T) {
-  unary_code_source<Build> codes(*gcli, coded_code_groups<Build>(*sig, width));
+  unary_window_reader<Build> codes(*gcli);
   const bool all_set = walk_significance_runs<Build>(
       sig, width,
       [&](u32 first, u32 end) {
         for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(T);
       },
-      [&](u32 first, u32 end) { codes.add_to(g, first, end, T); });
+      [&](u32 first, u32 end) { codes.read(first, end, [&](u32 i, u32 u) { g[i] = static_cast<u8>(T + u); }); });
   codes.finish(gcli);
   return all_set;
 }
@@ -505,17 +341,17 @@ template <class Build>
 inline bool decode_significance_vertical_gclis(bitreader* sig, bitreader* gcli, u8* g, const u8* top, u32 width, u32 T,
                                                bool run_mode) {
   const vertical_predictor predict(T);
-  unary_code_source<Build> codes(*gcli, coded_code_groups<Build>(*sig, width));
+  unary_window_reader<Build> codes(*gcli);
   const bool all_set = walk_significance_runs<Build>(
       sig, width,
       [&](u32 first, u32 end) {
         if (run_mode) {
           for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(T);
         } else {
-          raise_to(g, top, first, end, T);
+          for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(top[i] > T ? top[i] : T);
         }
       },
-      [&](u32 first, u32 end) { codes.predict_to(g, top, first, end, predict); });
+      [&](u32 first, u32 end) { codes.read(first, end, [&](u32 i, u32 u) { g[i] = predict(top[i], u); }); });
   codes.finish(gcli);
   return all_set;
 }
