@@ -5,15 +5,17 @@
 //
 // GCLI coding modes (the precinct's M, plus 16 under picture flag bit 2):
 //   0   raw: g = max(4 bits, T2)
-//   2   horizontal prediction: g[0] = start value, g[k] = g[k - 1] + d
-//   18  horizontal prediction above T1: r = start value, g[0] = T1 + r, then
-//       r += d and g[k] = T1 + r
+//   2   horizontal prediction: g[0] = 0, g[k] = g[k - 1] + d
+//   18  horizontal prediction above T1: r = 0, g[0] = T1, then r += d and
+//       g[k] = T1 + r
 //   3   vertical prediction: g[k] = top[k] + d
 //   19  vertical prediction above T1: g[k] = max(T1, top[k]) + d
 // d being the next signed unary code, top[k] the GCLI of the same band line
-// in the precinct above (GCLI arithmetic modulo 256). At the first precinct
-// of a slice the vertical modes have nothing above them and become 1 and
-// 17, which have no rule. Any mode without a rule fails with -41488.
+// in the precinct above (GCLI arithmetic modulo 256). Horizontal prediction
+// starts from 0 in every build: no buffer is read for its start value, so
+// nothing another job left in the work area can change it. At the first
+// precinct of a slice the vertical modes have nothing above them and become
+// 1 and 17, which have no rule. Any mode without a rule fails with -41488.
 //
 // Untrusted input: a GCLI above T2 + 15 would ask for more bit-planes than
 // one read of any build holds and than the factor table covers; the entry
@@ -46,7 +48,6 @@ struct rdd35_packet_job {
   const pic_header* h;
   const precinct_record* precinct;
   u8* gclis;                // GCLI line buffer; keeps the precinct above for vertical prediction
-  const u8* start_values;   // first GCLI of a band line under horizontal prediction, per entry
   u8* all_zero;             // per entry
   coeff_base coefficients;  // where code group 0 of the precinct line's layout lies
   bool slice_start;         // the precinct is the first of its slice
@@ -87,13 +88,13 @@ inline i32 decode_entry_gclis(const rdd35_packet_job& job, bitreader* r, u32 e, 
       return 0;
     case 2:
       if (n == 0) return 0;
-      g[0] = job.start_values[e];
+      g[0] = 0;
       for (u32 k = 1; k < n; ++k) g[k] = static_cast<u8>(g[k - 1] + read_signed_unary<Build, Unit>(r));
       return 0;
     case 18: {
       if (n == 0) return 0;
-      u32 residual = job.start_values[e];
-      g[0] = static_cast<u8>(T1 + residual);
+      u32 residual = 0;
+      g[0] = static_cast<u8>(T1);
       for (u32 k = 1; k < n; ++k) {
         residual += static_cast<u32>(read_signed_unary<Build, Unit>(r));
         g[k] = static_cast<u8>(T1 + residual);

@@ -181,7 +181,6 @@ struct rdd35_job {
     job.h = h;
     job.precinct = &record(index);
     job.gclis = area->gcli_buffer;
-    job.start_values = area->hpred_start;  // allocated zeroed and never written
     job.all_zero = area->all_zero;
     job.coefficients = coefficients;
     job.slice_start = line % h->slice_height == 0;

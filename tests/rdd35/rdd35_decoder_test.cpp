@@ -70,6 +70,17 @@ const e2e_case kCases[] = {
     {"cut1", 72, 8, 3, false, 3, 0, true, false, 4, {0, 0, 1, 1}},
     {"proxy1_cut2_ppoc1", 80, 9, 3, true, 4, 1, false, false, 4, {1, 1, 2, 1}},
     {"proxy2", 96, 12, 3, false, 4, 0, false, false, 4, {2, 2, 0, 0}},
+    // Slices of one precinct each (every precinct starts a slice) with filler
+    // after the last packet, in every progression.
+    {"ppoc0_one_precinct_slices_filler", 44, 5, 3, false, 2, 0, true, false, 2, {}, 0, 5},
+    {"ppoc1_422_one_precinct_slices_filler", 58, 6, 3, true, 3, 1, false, true, 2, {}, 1, 1},
+    {"ppoc3_one_precinct_slices_filler", 40, 5, 3, false, 3, 3, false, false, 2, {}, 0, 4},
+    {"proxy1_ppoc1_one_precinct_slices_filler", 60, 6, 3, false, 3, 1, true, false, 2, {1, 0, 0, 0}, 0, 2},
+    {"proxy1_ppoc3_one_precinct_slices_filler", 52, 6, 3, true, 3, 3, false, false, 2, {1, 1, 0, 0}, 0, 3},
+    // Reduced widths that are not a multiple of 16 (37 and 12 samples): the
+    // 4:4:4 10-bit and S410 writers' last group is partial.
+    {"proxy1_odd_reduced_width_444", 74, 6, 3, false, 3, 0, false, false, 4, {1, 1, 0, 0}},
+    {"proxy2_reduced_width_12_444", 45, 8, 3, false, 3, 3, false, false, 4, {2, 0, 0, 0}},
 };
 
 const u32 kAllFormats[] = {
@@ -155,6 +166,92 @@ TEST(Rdd35DecodeProxy, WithoutReductionEqualsFull) {
       const rdd35_decode got = rdd35_run(f, b.proxy, ZORVIK_FORMAT_YUV16_PLANAR, {});
       EXPECT_EQ(got.first_failure(), 0) << c.name << " " << b.name;
       EXPECT_EQ(rdd35_difference(got, want), "") << c.name << " " << b.name;
+    }
+  }
+}
+
+// Whatever a work area holds from earlier jobs (start values of horizontal
+// prediction, GCLIs, records, coefficient and synthesis lines) does not
+// reach the output: every case decodes into a littered area as into a
+// fresh one.
+TEST(Rdd35DecodeArea, LeftoversInTheWorkAreaChangeNothing) {
+  const u32 format = ZORVIK_FORMAT_YUV16_PLANAR;
+  for (const e2e_case& c : kCases) {
+    const rdd35_frame f = encode(c);
+    const reference_picture want = rdd35_reference_output(f, c.reduction, format);
+    for (const rdd35_build& b : rdd35_builds()) {
+      if (!b.usable()) continue;
+      for (u8 fill : {u8(0x07), u8(0xFF)}) {
+        rdd35_header header(f, c.reduction);
+        thread_work_area* area = rdd35_littered_area(header.record->line_width, fill);
+        ASSERT_NE(area, nullptr);
+        const rdd35_decode got = rdd35_run(f, c.reduction.any() ? b.proxy : b.full, format, c.reduction, nullptr, area);
+        EXPECT_EQ(got.first_failure(), 0) << c.name << " " << b.name << " fill " << int(fill);
+        EXPECT_EQ(rdd35_difference(got, want), "") << c.name << " " << b.name << " fill " << int(fill);
+        thread_buffers_free(area);
+      }
+    }
+  }
+}
+
+// A full-resolution colour-filter-array picture leaves its lines in the
+// frame rows for the whole-frame jobs: each picture line reaches its own row
+// (every component at its piece of the line), no stripe callback runs, and
+// rows past the picture keep what they held, with slices of an odd line
+// count and several jobs.
+TEST(Rdd35DecodeCfa, FullResolutionLinesGoToTheirFrameRows) {
+  struct cfa_case {
+    const char* name;
+    u32 width, height, NLx, Ppoc, slice_height;
+  };
+  const cfa_case cases[] = {
+      {"ppoc0_three_slices", 40, 11, 3, 0, 4},
+      {"ppoc1_one_precinct_slices", 34, 5, 2, 1, 2},
+      {"ppoc3_one_slice", 64, 8, 4, 3, 8},
+  };
+  constexpr i32 kUntouched = 0x5A5A5A5A;
+  for (const cfa_case& c : cases) {
+    const encoder_image image = make_test_image(c.width, c.height, 10, 4, false, 5 + c.width, false);
+    rdd35_settings s;
+    s.NLx = c.NLx;
+    s.Ppoc = c.Ppoc;
+    s.slice_height = c.slice_height;
+    s.choice_of = varied_choice;
+    s.cfa = true;
+    rdd35_frame f;
+    std::string error;
+    ASSERT_TRUE(rdd35_encode(image, s, &f, &error)) << c.name << ": " << error;
+    const std::vector<std::vector<std::vector<i32>>> want = rdd35_reference_components(f, {});
+    ASSERT_EQ(want.size(), c.height);
+    rdd35_header header(f);
+    ASSERT_EQ(header.rc, 0);
+    const pic_header& h = *header.record;
+    const u32 W = h.line_width;
+    const u32 row_count = c.height + 2;  // rows past the picture as a frame buffer may have them
+    for (const rdd35_build& b : rdd35_builds()) {
+      if (!b.usable()) continue;
+      for (slice_decoder_fn decoder : {b.full, b.proxy}) {
+        std::vector<i32> rows(u64{row_count} * W, kUntouched);
+        const rdd35_decode got =
+            rdd35_run(f, decoder, ZORVIK_FORMAT_MONO16, {}, nullptr, nullptr, {rows.data(), row_count});
+        for (i32 rc : got.rc) EXPECT_EQ(rc, 0) << c.name << " " << b.name;
+        EXPECT_EQ(got.lines->calls(), 0u) << c.name << " " << b.name;
+        for (u32 y = 0; y < c.height; ++y) {
+          u64 piece = 0;
+          for (u32 comp = 0; comp < f.components; ++comp) {
+            const i32* row = rows.data() + u64{y} * W + piece;
+            const std::vector<i32>& line = want[y][comp];
+            for (u32 x = 0; x < line.size(); ++x) {
+              ASSERT_EQ(row[x], line[x]) << c.name << " " << b.name << " line " << y << " component " << comp
+                                         << " sample " << x;
+            }
+            piece += 2 * u64{h.half_width[comp]};
+          }
+        }
+        for (u64 i = u64{c.height} * W; i < rows.size(); ++i) {
+          ASSERT_EQ(rows[i], kUntouched) << c.name << " " << b.name << " row " << i / W;
+        }
+      }
     }
   }
 }

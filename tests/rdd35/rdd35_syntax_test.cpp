@@ -131,7 +131,7 @@ TEST(Rdd35Fixture, PrecinctOf176BitsAndItsSubPacketStarts) {
 // Refusals and length checks on hand-built slices, the same in every build:
 // an S one unit short stops pass 1 before any line is written; data or GCLI
 // sub-packets declared one unit longer than their contents fail the data
-// check first, then the GCLI check.
+// check first, then the GCLI check (both too long: the data check's code).
 TEST(Rdd35Fixture, LengthChecksInTheirOrder) {
   struct damaged {
     const char* name;
@@ -150,6 +150,7 @@ TEST(Rdd35Fixture, LengthChecksInTheirOrder) {
        0},
       {"data_declared_one_unit_longer", fixture_precinct(39 + 2, 0, 1), RC_DATA_LENGTH_MISMATCH},
       {"gcli_declared_one_unit_longer", fixture_precinct(39 + 2, 1, 0), RC_GCLI_LENGTH_MISMATCH},
+      {"both_declared_one_unit_longer_data_first", fixture_precinct(39 + 4, 1, 1), RC_DATA_LENGTH_MISMATCH},
       {"truncated_slice",
        [] {
          std::vector<u8> v = fixture_precinct(39);
@@ -174,7 +175,9 @@ TEST(Rdd35Fixture, LengthChecksInTheirOrder) {
 
 // A GCLI more than 15 above T2 is refused before its data is read: mode 2
 // from the start value 0 climbs +15 and +15 to 30 in a band line of three
-// code groups.
+// code groups. The data length is checked first, so with a data sub-packet
+// of one unit that the refusal leaves unread the job ends with the data
+// check's code instead.
 TEST(Rdd35Fixture, GcliAboveTruncationPlusFifteenIsRefused) {
   const encoder_image image = make_test_image(17, 2, 10, 1, false, 3, false);
   rdd35_settings s;
@@ -185,24 +188,32 @@ TEST(Rdd35Fixture, GcliAboveTruncationPlusFifteenIsRefused) {
   rdd35_frame f;
   std::string error;
   ASSERT_TRUE(rdd35_encode(image, s, &f, &error)) << error;
-  bits b;
-  b.put(0, 20).put(0, 4).put(0, 8).put(2, 4).put(0, 4);
-  b.put(8, 16);
-  for (u32 i = 0; i < 2; ++i) b.put(0xFFFF, 15).put(0, 1);  // +15 twice
-  b.put(0, 20);                                             // no data
-  b.put(0, 16).put(0, 20);                                  // second packet
-  std::vector<u8> slice = b.bytes;
-  const u32 S = u32((b.count - 20) / 4);
-  slice[0] = u8(S >> 12);
-  slice[1] = u8(S >> 4);
-  slice[2] = u8((S & 15) << 4 | (slice[2] & 15));
-  const std::vector<std::vector<u8>> slices = {slice};
-  for (const rdd35_build& bb : rdd35_builds()) {
-    if (!bb.usable()) continue;
-    EXPECT_EQ(rdd35_run(f, bb.full, ZORVIK_FORMAT_MONO16, {}, &slices).first_failure(), RC_UNKNOWN_BAND_CODING_MODE)
-        << bb.name;
-    EXPECT_EQ(rdd35_run(f, bb.proxy, ZORVIK_FORMAT_MONO16, {}, &slices).first_failure(), RC_UNKNOWN_BAND_CODING_MODE)
-        << bb.name;
+  struct refusal_case {
+    u32 data_units;
+    i32 rc;
+  };
+  for (const refusal_case& c :
+       {refusal_case{0, RC_UNKNOWN_BAND_CODING_MODE}, refusal_case{1, RC_DATA_LENGTH_MISMATCH}}) {
+    bits b;
+    b.put(0, 20).put(0, 4).put(0, 8).put(2, 4).put(0, 4);
+    b.put(8, 16);
+    for (u32 i = 0; i < 2; ++i) b.put(0xFFFF, 15).put(0, 1);  // +15 twice
+    b.put(c.data_units, 20);
+    for (u32 i = 0; i < c.data_units; ++i) b.put(0xF, 4);
+    b.put(0, 16).put(0, 20);  // second packet
+    std::vector<u8> slice = b.bytes;
+    const u32 S = u32((b.count - 20) / 4);
+    slice[0] = u8(S >> 12);
+    slice[1] = u8(S >> 4);
+    slice[2] = u8((S & 15) << 4 | (slice[2] & 15));
+    const std::vector<std::vector<u8>> slices = {slice};
+    for (const rdd35_build& bb : rdd35_builds()) {
+      if (!bb.usable()) continue;
+      EXPECT_EQ(rdd35_run(f, bb.full, ZORVIK_FORMAT_MONO16, {}, &slices).first_failure(), c.rc)
+          << bb.name << " " << c.data_units;
+      EXPECT_EQ(rdd35_run(f, bb.proxy, ZORVIK_FORMAT_MONO16, {}, &slices).first_failure(), c.rc)
+          << bb.name << " " << c.data_units;
+    }
   }
 }
 

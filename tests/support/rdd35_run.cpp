@@ -1,6 +1,7 @@
 #include "support/rdd35_run.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dispatch/dispatch_table.h"
 #include "support/kernel_harness.h"
@@ -36,7 +37,8 @@ rdd35_header::rdd35_header(const rdd35_frame& frame, const rdd35_reduction& r) {
 rdd35_header::~rdd35_header() { pic_header_free(record); }
 
 rdd35_decode rdd35_run(const rdd35_frame& frame, slice_decoder_fn decoder, u32 format, const rdd35_reduction& r,
-                       const std::vector<std::vector<u8>>* slices, thread_work_area* caller_area) {
+                       const std::vector<std::vector<u8>>* slices, thread_work_area* caller_area,
+                       slice_frame_rows frame_rows) {
   rdd35_decode out;
   rdd35_header header(frame, r);
   if (header.rc != 0) {
@@ -66,7 +68,7 @@ rdd35_decode rdd35_run(const rdd35_frame& frame, slice_decoder_fn decoder, u32 f
     args.output.slot = 0;
     args.area = area;
     args.area_line_width = h.line_width;
-    args.frame_rows = {nullptr, 0};
+    args.frame_rows = frame_rows;
     args.row = &row;
     args.first_line = first;
     args.line_count = std::min(slice_height, frame.height - first);
@@ -74,6 +76,25 @@ rdd35_decode rdd35_run(const rdd35_frame& frame, slice_decoder_fn decoder, u32 f
   }
   if (caller_area == nullptr) thread_buffers_free(area);
   return out;
+}
+
+thread_work_area* rdd35_littered_area(u32 line_width, u8 fill) {
+  thread_work_area* area = thread_work_area_alloc(line_width);
+  if (area == nullptr) return nullptr;
+  const u64 line_bytes = u64{line_width} * sizeof(i32);
+  std::memset(area->aux_buffers[0], fill, kAuxBufferBytes);
+  std::memset(area->aux_buffers[1], fill, kAuxBufferBytes);
+  std::memset(area->hpred_start, fill, kMaxEntries);
+  std::memset(area->gcli_buffer, fill, line_width);
+  std::memset(area->precincts, fill, u64{kPrecinctRecordCapacity} * sizeof(precinct_record));
+  std::memset(area->all_zero, fill, sizeof area->all_zero);
+  std::memset(area->coeff_lines, fill, line_bytes * kCoeffLineCount);
+  for (i32* line : {area->coarse_line_a, area->coarse_line_b, area->fine_line_a, area->fine_line_b}) {
+    std::memset(line, fill, line_bytes);
+  }
+  std::memset(area->coarse_state, fill, sizeof area->coarse_state);
+  std::memset(area->fine_state, fill, sizeof area->fine_state);
+  return area;
 }
 
 std::string rdd35_difference(const rdd35_decode& got, const reference_picture& want) {

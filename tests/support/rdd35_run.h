@@ -54,9 +54,15 @@ struct rdd35_decode {
 // Decodes every slice of `slices` (the frame's own when empty) with `decoder`
 // into `format`; the header's decode options come from `r`.
 // A caller's work area (kept afterwards for a look at its records) is used
-// when given.
+// when given, and the frame rows of a full-resolution colour-filter-array
+// picture are handed to every job.
 rdd35_decode rdd35_run(const rdd35_frame& frame, slice_decoder_fn decoder, u32 format, const rdd35_reduction& r,
-                       const std::vector<std::vector<u8>>* slices = nullptr, thread_work_area* area = nullptr);
+                       const std::vector<std::vector<u8>>* slices = nullptr, thread_work_area* area = nullptr,
+                       slice_frame_rows frame_rows = {nullptr, 0});
+
+// A work area for line width `line_width` whose every buffer and record
+// holds garbage (byte `fill`), as another job might leave it.
+thread_work_area* rdd35_littered_area(u32 line_width, u8 fill);
 
 // The first difference between the decoded lines and the reference, or empty.
 std::string rdd35_difference(const rdd35_decode& got, const reference_picture& want);

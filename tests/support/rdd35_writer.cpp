@@ -368,7 +368,7 @@ ret_code rdd35_fill_header(const rdd35_frame& f, pic_header** record) {
             (s.prediction_flag ? u32{PIC_FLAG_VERTICAL_PREDICTION} : 0u) |
             (s.uniform_quantiser ? u32{PIC_FLAG_QPIH} : 0u);
   h.profile = s.profile;
-  h.cfa = 0;
+  h.cfa = s.cfa ? 2 : 0;
   h.slice_height = s.slice_height;
   for (u32 b = 0; b < kMaxBands; ++b) {
     h.G[b] = gain_of(s, b);

@@ -45,6 +45,9 @@ struct rdd35_settings {
   // Gains and priorities by band index (absent: gain 0, priority = band index).
   std::vector<u8> gains, priorities;
   u32 filler_units = 0;  // 4-bit units of filler after every precinct's last packet
+  // A colour-filter-array picture: the header says so; the components are
+  // coded as any others (every one decomposed).
+  bool cfa = false;
 };
 
 // One band line of a precinct as the writer codes it.
