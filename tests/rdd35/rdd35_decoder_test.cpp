@@ -81,6 +81,9 @@ const e2e_case kCases[] = {
     // 4:4:4 10-bit and S410 writers' last group is partial.
     {"proxy1_odd_reduced_width_444", 74, 6, 3, false, 3, 0, false, false, 4, {1, 1, 0, 0}},
     {"proxy2_reduced_width_12_444", 45, 8, 3, false, 3, 3, false, false, 4, {2, 0, 0, 0}},
+    // One component: the output stage's component lines stay inside the pair.
+    {"one_component_ppoc1", 50, 7, 1, false, 3, 1, true, false, 4, {}},
+    {"one_component_proxy1", 50, 6, 1, false, 3, 3, false, false, 2, {1, 1, 0, 0}},
 };
 
 const u32 kAllFormats[] = {
@@ -107,8 +110,16 @@ i32 refusal_of(u32 format, bool chroma_422, u32 components) {
       break;
     default: break;
   }
-  if (format == ZORVIK_FORMAT_YUVA16_PLANAR && components < 4) return RC_RGB_OUTPUT_OF_MONOCHROME;
+  const u32 needed = format == ZORVIK_FORMAT_MONO8 || format == ZORVIK_FORMAT_MONO16 ? 1
+                     : format == ZORVIK_FORMAT_YUVA16_PLANAR                         ? 4
+                                                                                     : 3;
+  if (components < needed) return RC_RGB_OUTPUT_OF_MONOCHROME;
   return 0;
+}
+
+// Every component in 16 bits: YUV16 planar, MONO16 for one component.
+u32 planar_format_of(const e2e_case& c) {
+  return c.components == 1 ? ZORVIK_FORMAT_MONO16 : ZORVIK_FORMAT_YUV16_PLANAR;
 }
 
 class Rdd35Decode : public ::testing::TestWithParam<std::tuple<e2e_case, size_t>> {
@@ -160,10 +171,11 @@ TEST(Rdd35DecodeProxy, WithoutReductionEqualsFull) {
   for (const e2e_case& c : kCases) {
     if (c.reduction.any()) continue;
     const rdd35_frame f = encode(c);
-    const reference_picture want = rdd35_reference_output(f, {}, ZORVIK_FORMAT_YUV16_PLANAR);
+    const u32 format = planar_format_of(c);
+    const reference_picture want = rdd35_reference_output(f, {}, format);
     for (const rdd35_build& b : rdd35_builds()) {
       if (!b.usable()) continue;
-      const rdd35_decode got = rdd35_run(f, b.proxy, ZORVIK_FORMAT_YUV16_PLANAR, {});
+      const rdd35_decode got = rdd35_run(f, b.proxy, format, {});
       EXPECT_EQ(got.first_failure(), 0) << c.name << " " << b.name;
       EXPECT_EQ(rdd35_difference(got, want), "") << c.name << " " << b.name;
     }
@@ -175,8 +187,8 @@ TEST(Rdd35DecodeProxy, WithoutReductionEqualsFull) {
 // reach the output: every case decodes into a littered area as into a
 // fresh one.
 TEST(Rdd35DecodeArea, LeftoversInTheWorkAreaChangeNothing) {
-  const u32 format = ZORVIK_FORMAT_YUV16_PLANAR;
   for (const e2e_case& c : kCases) {
+    const u32 format = planar_format_of(c);
     const rdd35_frame f = encode(c);
     const reference_picture want = rdd35_reference_output(f, c.reduction, format);
     for (const rdd35_build& b : rdd35_builds()) {
@@ -251,6 +263,52 @@ TEST(Rdd35DecodeCfa, FullResolutionLinesGoToTheirFrameRows) {
         for (u64 i = u64{c.height} * W; i < rows.size(); ++i) {
           ASSERT_EQ(rows[i], kUntouched) << c.name << " " << b.name << " row " << i / W;
         }
+      }
+    }
+  }
+}
+
+// A colour-filter-array picture written at half resolution goes through the
+// output stage like any picture, its components exchanged as the writers
+// take them; at a reduced resolution packets 2, 6, 10, ... are not decoded
+// even where their level is kept (progression 1: component 2 of line 0).
+TEST(Rdd35DecodeCfa, HalfResolutionThroughTheOutputStage) {
+  struct half_case {
+    const char* name;
+    u32 width, height, Ppoc, bayer;
+    rdd35_reduction reduction;
+  };
+  const half_case cases[] = {
+      {"ppoc1_bayer0", 40, 7, 1, 0, {}},
+      {"ppoc0_bayer1", 38, 6, 0, 1, {}},
+      {"ppoc1_proxy1_width", 44, 6, 1, 0, {1, 0, 0, 0}},
+      {"ppoc1_proxy1_both_bayer1", 52, 9, 1, 1, {1, 1, 0, 0}},
+      {"ppoc3_cut1", 36, 6, 3, 0, {0, 0, 1, 0}},
+  };
+  const u32 formats[] = {ZORVIK_FORMAT_MONO16, ZORVIK_FORMAT_YUV16_PLANAR, ZORVIK_FORMAT_RGB8,
+                         ZORVIK_FORMAT_YUVA16_PLANAR, ZORVIK_FORMAT_S410};
+  for (const half_case& c : cases) {
+    const encoder_image image = make_test_image(c.width, c.height, 10, 4, false, 9 + c.width, false);
+    rdd35_settings s;
+    s.NLx = 3;
+    s.Ppoc = c.Ppoc;
+    s.slice_height = 4;
+    s.choice_of = varied_choice;
+    s.cfa = true;
+    rdd35_frame f;
+    std::string error;
+    ASSERT_TRUE(rdd35_encode(image, s, &f, &error)) << c.name << ": " << error;
+    rdd35_reduction r = c.reduction;
+    r.cfa_half_res = 1;
+    r.bayer = c.bayer;
+    for (const rdd35_build& b : rdd35_builds()) {
+      if (!b.usable()) continue;
+      for (u32 format : formats) {
+        const rdd35_decode got = rdd35_run(f, r.any() ? b.proxy : b.full, format, r);
+        for (i32 rc : got.rc) ASSERT_EQ(rc, 0) << c.name << " " << b.name << " format " << format;
+        EXPECT_EQ(got.lines->problems(), "") << c.name << " " << b.name << " format " << format;
+        EXPECT_EQ(rdd35_difference(got, rdd35_reference_cfa_half(f, r, format)), "")
+            << c.name << " " << b.name << " format " << format;
       }
     }
   }

@@ -31,7 +31,7 @@ rdd35_header::rdd35_header(const rdd35_frame& frame, const rdd35_reduction& r) {
     return;
   }
   rc = rdd35_fill_header(frame, &record);
-  pic_header_set_decode_options(record, {r.pw, r.ph, 0, 0, r.ch, r.cv});
+  pic_header_set_decode_options(record, {r.pw, r.ph, r.cfa_half_res, r.bayer, r.ch, r.cv});
 }
 
 rdd35_header::~rdd35_header() { pic_header_free(record); }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "support/reference_cfa.h"
 #include "support/reference_model.h"
+#include "zorvik.h"
 
 namespace zorvik::test {
 
@@ -69,6 +71,8 @@ std::vector<std::vector<std::vector<i32>>> rdd35_reference_components(const rdd3
     }
     for (size_t p = 0; p < f.packets.size(); ++p) {
       if (r.any() && i32(f.packet_level[p]) > limit) continue;
+      // At reduced resolution a colour-filter-array picture skips packets 2, 6, 10, ...
+      if (r.any() && s.cfa && p % 4 == 2) continue;
       for (size_t i = 0; i < f.packets[p].size(); ++i) {
         const rdd35_entry& e = f.packets[p][i];
         if (r.any() && i32(e.level) > limit) continue;
@@ -96,6 +100,49 @@ std::vector<std::vector<std::vector<i32>>> rdd35_reference_components(const rdd3
   }
   (void)ceil_div_pow2;
   return out;
+}
+
+reference_picture rdd35_reference_cfa_half(const rdd35_frame& f, const rdd35_reduction& r, u32 format) {
+  const std::vector<std::vector<std::vector<i32>>> lines = rdd35_reference_components(f, r);
+  const std::vector<u32> order = cfa_half_component_order(format, r.bayer);
+  const u32 W = ceil_div_pow2(f.width, r.pw);
+  reference_picture pic;
+  pic.width = format == ZORVIK_FORMAT_MONO16 ? 2 * W : W;
+  pic.height = u32(lines.size());
+  const u32 planes = reference_plane_count(format);
+  pic.planes.assign(planes, {});
+  for (u32 y = 0; y < pic.height; ++y) {
+    std::vector<const std::vector<i32>*> row;
+    for (u32 k = 0; k < f.components; ++k) row.push_back(&lines[y][order[k]]);
+    if (format == ZORVIK_FORMAT_MONO16) {
+      const u32 shift = f.Bw - std::min<u32>(f.bit_depth, 16);
+      const i64 picture_line = i64{y} << r.ph;
+      const i64 mosaic_rows = r.ph != 0 ? i64{f.height} - picture_line : 2 * (i64{f.height} - picture_line);
+      std::vector<u8> bytes;
+      auto put16 = [&](u16 v) {
+        bytes.push_back(u8(v));
+        bytes.push_back(u8(v >> 8));
+      };
+      std::vector<cfa_cell> cells;
+      for (u32 x = 0; x < W; ++x)
+        cells.push_back(reference_cfa_cell((*row[0])[x], (*row[1])[x], (*row[2])[x], shift, f.bit_depth, {}));
+      for (const cfa_cell& c : cells) put16(c.red), put16(c.green);
+      if (mosaic_rows >= 2) {
+        for (const cfa_cell& c : cells) put16(c.green), put16(c.blue);
+      }
+      pic.planes[0].push_back(bytes);
+      continue;
+    }
+    line_source src;
+    src.format = format;
+    src.lines = row;
+    src.width = W;
+    src.Bw = f.Bw;
+    src.Bc = f.bit_depth;
+    src.chroma_422 = false;
+    for (u32 p = 0; p < planes; ++p) pic.planes[p].push_back(reference_line_bytes(src, p));
+  }
+  return pic;
 }
 
 reference_picture rdd35_reference_output(const rdd35_frame& f, const rdd35_reduction& r, u32 format) {

@@ -16,6 +16,9 @@ namespace zorvik::test {
 struct rdd35_reduction {
   u32 pw = 0, ph = 0;  // proxy width and height levels
   u32 ch = 0, cv = 0;  // horizontal and vertical cut levels
+  // Colour-filter-array pictures only: the half-resolution output and the
+  // bayer matrix type (not reductions of their own).
+  u32 cfa_half_res = 0, bayer = 0;
   bool any() const { return pw != 0 || ph != 0 || ch != 0 || cv != 0; }
 };
 
@@ -26,6 +29,13 @@ std::vector<std::vector<std::vector<i32>>> rdd35_reference_components(const rdd3
 
 // The output picture in `format`.
 reference_picture rdd35_reference_output(const rdd35_frame& frame, const rdd35_reduction& r, u32 format);
+
+// A colour-filter-array picture written at half resolution: each output
+// line's components in the order the writers take them (components 1 and 2
+// exchanged for MONO16 and bayer matrix type 0); MONO16 gives two mosaic rows
+// per line (red, green / green, blue cells), the second only where the
+// mosaic has it.
+reference_picture rdd35_reference_cfa_half(const rdd35_frame& frame, const rdd35_reduction& r, u32 format);
 
 // The inverse S-transform of one sample pair (s of the first line, d of the
 // second): the first line becomes (2s + 1 + d) >> 1, the second (2s + 1 - d) >> 1.
