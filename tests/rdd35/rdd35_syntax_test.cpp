@@ -10,6 +10,7 @@
 
 #include "base/ret_codes.h"
 #include "dispatch/dispatch_table.h"
+#include "rdd35/rdd35_packet.h"
 #include "rdd35/rdd35_reads.h"
 #include "slice/bitreader.h"
 #include "support/rdd35_run.h"
@@ -34,11 +35,11 @@ struct bits {
   }
 };
 
-// A picture the fixtures below fit: one component of 9 x 2 samples, one
-// horizontal level, progression 3 (one packet per precinct line: band lines
-// of 2 and 1 code groups), one precinct per slice.
-rdd35_frame fixture_frame(bool prediction_flag = false) {
-  const encoder_image image = make_test_image(9, 2, 10, 1, false, 3, false);
+// A picture the fixtures below fit: one component of `width` x 2 samples
+// (9: band lines of 2 and 1 code groups), one horizontal level, progression 3
+// (one packet per precinct line), one precinct per slice.
+rdd35_frame fixture_frame(bool prediction_flag = false, u32 width = 9) {
+  const encoder_image image = make_test_image(width, 2, 10, 1, false, 3, false);
   rdd35_settings s;
   s.NLx = 1;
   s.Ppoc = 3;
@@ -179,15 +180,8 @@ TEST(Rdd35Fixture, LengthChecksInTheirOrder) {
 // of one unit that the refusal leaves unread the job ends with the data
 // check's code instead.
 TEST(Rdd35Fixture, GcliAboveTruncationPlusFifteenIsRefused) {
-  const encoder_image image = make_test_image(17, 2, 10, 1, false, 3, false);
-  rdd35_settings s;
-  s.NLx = 1;
-  s.Ppoc = 3;
-  s.slice_height = 2;
-  s.prediction_flag = false;
-  rdd35_frame f;
-  std::string error;
-  ASSERT_TRUE(rdd35_encode(image, s, &f, &error)) << error;
+  const rdd35_frame f = fixture_frame(false, 17);
+  ASSERT_FALSE(f.slices.empty());
   struct refusal_case {
     u32 data_units;
     i32 rc;
@@ -348,6 +342,65 @@ TEST(Rdd35Reads, InverseSTransformExamples) {
   rdd35_reference_inverse_s(s, d);
   EXPECT_EQ(s, 7);
   EXPECT_EQ(d, 4);
+}
+
+// The GCLIs of one band line of four code groups under each prediction mode,
+// from hand-written signed unary codes: the worked values of modes 18 and 19,
+// wrapping modulo 256, and the vertical modes refused at a slice's first
+// precinct, where nothing lies above.
+TEST(Rdd35Reads, PredictedGclis) {
+  struct gcli_case {
+    const char* name;
+    u32 mode;
+    bool slice_start;
+    u8 T1;
+    std::vector<u8> above;  // the band line's GCLIs in the precinct above
+    const char* codes;      // the signed unary codes' bits, a space after each code
+    std::vector<u8> want;
+    i32 rc = 0;
+  };
+  const gcli_case cases[] = {
+      {"mode18_from_0", 18, true, 3, {}, "0 100 1101", {3, 3, 4, 2}},
+      {"mode19_above_T1", 19, false, 4, {2, 6, 9, 0}, "100 101 0 1101", {5, 5, 9, 2}},
+      {"mode2_from_0", 2, true, 5, {}, "111100 101 1111111111111110", {0, 4, 3, 18}},
+      {"mode2_wraps_below_0", 2, false, 0, {}, "101 100 11101", {0, 255, 0, 253}},
+      {"mode3_above", 3, false, 7, {1, 2, 3, 4}, "0 100 1101 11100", {1, 3, 1, 7}},
+      {"mode3_at_slice_start", 3, true, 0, {}, "", {}, RC_UNKNOWN_BAND_CODING_MODE},
+      {"mode19_at_slice_start", 19, true, 0, {}, "", {}, RC_UNKNOWN_BAND_CODING_MODE},
+      {"mode_without_rule", 5, false, 0, {}, "", {}, RC_UNKNOWN_BAND_CODING_MODE},
+  };
+  // 32 samples: band line 0 has four code groups.
+  const rdd35_frame f = fixture_frame(false, 32);
+  rdd35_header header(f);
+  const pic_header& h = *header.record;
+  const u32 e = h.packet_entries[0][0];
+  const entry_position& pos = h.entry_pos[e];
+  ASSERT_EQ(pos.groups, 4u);
+  for (const gcli_case& c : cases) {
+    bits in;
+    for (char bit : std::string(c.codes)) {
+      if (bit != ' ') in.put(bit == '1' ? 1 : 0, 1);
+    }
+    in.put(0, 32);
+    precinct_record R{};
+    const u32 band = h.entry_band[e];
+    R.truncation_base[band] = c.T1;
+    R.truncation[band] = c.T1;
+    std::vector<u8> gclis(h.line_width, 0xEE);
+    for (size_t k = 0; k < c.above.size(); ++k) gclis[pos.group_offset + k] = c.above[k];
+    rdd35_detail::rdd35_packet_job job{};
+    job.h = &h;
+    job.precinct = &R;
+    job.gclis = gclis.data();
+    job.slice_start = c.slice_start;
+    bitreader r;
+    bitreader_init_range_t<build_base>(&r, in.bytes.data(), in.bytes.size());
+    const i32 rc = rdd35_detail::decode_entry_gclis<build_base, rdd35_unit::full>(job, &r, e, c.mode);
+    EXPECT_EQ(rc, c.rc) << c.name;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(bitreader_position_t<build_base>(&r, in.bytes.data()), i64(in.count - 32)) << c.name;
+    for (u32 k = 0; k < 4; ++k) EXPECT_EQ(gclis[pos.group_offset + k], c.want[k]) << c.name << " group " << k;
+  }
 }
 
 // M of the precinct header: 0 stays 0; 3 becomes 19 under flag bit 2.
