@@ -85,8 +85,6 @@ struct group_decoder {
   typename family::cursor cursor;
   bitreader signs;
 
-  static constexpr bool kSeparateSigns = Fs;
-
   group_decoder(const packet_job& job, packet_readers<Build>* r, i32 T)
       : data(&r->data),
         sign(&r->sign),
@@ -205,8 +203,8 @@ template <class Decoder>
   return _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g)), floor);
 }
 
-// The pairs of sixteen code groups from the first: those with coded
-// bit-planes in either group, one bit each at the pair's first group, read
+// The pairs of sixteen code groups from the first with inline signs: those
+// with coded bit-planes in either group, one bit each at the pair's first group, read
 // in order. When no group has more than 15 bit-planes (all but damaged data)
 // the bits per lane come from one table of the sixteen without further
 // checks; else each pair is checked and the first group with more stops the
@@ -230,22 +228,30 @@ template <class Decoder>
     }
     return 0;
   }
-  if constexpr (Decoder::kSeparateSigns) {
-    // m bits per lane, the counts spread per pair (a table of them, as
-    // below, measured slower with separate signs).
-    for (; pairs != 0; pairs &= pairs - 1) {
-      const u32 at = static_cast<u32>(__builtin_ctz(pairs));
-      decoder.pair(dst + 4 * at, planes[at], planes[at + 1]);
-    }
-  } else {
-    // The sign bit joins every group with coded bit-planes; the shift counts
-    // of all pairs are worked out at once.
-    typename Decoder::family::pair_table table;
-    Decoder::family::pair_table_of(&table, _mm_add_epi8(m, _mm_min_epu8(m, _mm_set1_epi8(1))));
-    for (; pairs != 0; pairs &= pairs - 1) {
-      const u32 at = static_cast<u32>(__builtin_ctz(pairs));
-      decoder.pair_at(dst + 4 * at, table, at);
-    }
+  // The sign bit joins every group with coded bit-planes; the shift counts
+  // of all pairs are worked out at once.
+  typename Decoder::family::pair_table table;
+  Decoder::family::pair_table_of(&table, _mm_add_epi8(m, _mm_min_epu8(m, _mm_set1_epi8(1))));
+  for (; pairs != 0; pairs &= pairs - 1) {
+    const u32 at = static_cast<u32>(__builtin_ctz(pairs));
+    decoder.pair_at(dst + 4 * at, table, at);
+  }
+  return 0;
+}
+
+// The pairs of sixteen code groups from the first with separate signs, m bits
+// per lane, each pair's counts read from the GCLIs and checked as it comes:
+// measured faster here than the table of the inline-sign path.
+template <class Build, class Decoder>
+[[gnu::always_inline]] inline i32 decode_separate_sign_pairs_of_sixteen(Decoder& decoder, const u8* g, __m128i floor,
+                                                                        i32 T, i32* dst, u32* coded_any) {
+  const u32 coded = coded_groups_of_sixteen<Build>(g, floor);
+  *coded_any |= coded;
+  for (u32 pairs = (coded | (coded >> 1)) & 0x5555u; pairs != 0; pairs &= pairs - 1) {
+    const u32 at = static_cast<u32>(__builtin_ctz(pairs));
+    const i32 rc =
+        decode_group_pair(decoder, dst + 4 * at, static_cast<i32>(g[at]) - T, static_cast<i32>(g[at + 1]) - T);
+    if (rc < 0) return rc;
   }
   return 0;
 }
@@ -267,7 +273,11 @@ i32 decode_entry_groups(const packet_job& job, packet_readers<Build>* r, const u
     // Pairs of code groups from the band line's first.
     for (; i + 16 <= width; i += 16) {
       zero_sixteen_groups<Build>(dst + 4 * u64{i});
-      rc = decode_pairs_of_sixteen(decoder, g + i, floor, dst + 4 * u64{i}, &coded_any);
+      if constexpr (Fs) {
+        rc = decode_separate_sign_pairs_of_sixteen<Build>(decoder, g + i, floor, T, dst + 4 * u64{i}, &coded_any);
+      } else {
+        rc = decode_pairs_of_sixteen(decoder, g + i, floor, dst + 4 * u64{i}, &coded_any);
+      }
       if (rc < 0) break;
     }
     for (; rc == 0 && i + 1 < width; i += 2) {
