@@ -61,10 +61,17 @@ u64 least_jobs_for_records(u64 units, u32 slice_height, u32 precinct_height) {
   return most_units == 0 ? units : (units + most_units - 1) / most_units;
 }
 
-// Slice jobs wanted for a key's picture of `units` slices.
+// Slice jobs wanted for a key's picture of `units` slices. With several
+// threads, slices are put together only where every job gets two of them or
+// more: with fewer slices per job the longer jobs at the start of a frame
+// cost more at its end, with all threads waiting for the last ones, than the
+// few precinct rows they save (measured 13 % slower on 64-line slices of a
+// 4K picture with 8 threads and the synchronous call).
 u64 slice_jobs_wanted(const plan_key& key, u64 units) {
   if (key.whole_codestream == 0 || key.threads == 0) return units;
-  return key.threads == 1 ? 1 : u64{key.threads} * kSliceJobsPerThread;
+  if (key.threads == 1) return 1;
+  const u64 wanted = u64{key.threads} * kSliceJobsPerThread;
+  return units >= 2 * wanted ? wanted : units;
 }
 
 // sysconf name of the size of a cache level, or -1 when there is none.

@@ -112,8 +112,8 @@ inline constexpr u32 kSliceJobsPerThread = 4;
 // slices, the last one taking over a last slice of at most one precinct row
 // (a job of its own would write none of its lines; the only slice is never
 // folded away). A codestream that is wholly readable at the push is cut into
-// kSliceJobsPerThread tapered jobs per thread (one for one thread), never
-// more than there are units; a progressive one keeps one job per slice, so
+// kSliceJobsPerThread tapered jobs per thread (one for one thread) where
+// that gives every job two units or more, else one job per unit; a progressive one keeps one job per slice, so
 // that a slice is decoded as soon as its bytes arrive. No job gets more precinct
 // rows, with its look-ahead, than a work area holds records for, unless a
 // single slice already does.
