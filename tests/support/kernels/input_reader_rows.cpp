@@ -287,8 +287,9 @@ std::string check_lines(const char* kernel, const char* build, std::uint64_t see
 template <order_fn Fn>
 std::string check_444(const char* kernel, const char* build, std::uint64_t seed) {
   for (const auto& [order, as] : {std::pair{0, packing::yuv444}, std::pair{1, packing::uyv444}}) {
-    const std::string what = check_packed(
-        kernel, build, seed, as, [order](i32* const* l, const u8* s, u32 sh, i32 n) { Fn(l, s, sh, n, order); });
+    const std::string what =
+        check_packed(kernel, build, seed, as,
+                     [order = order](i32* const* l, const u8* s, u32 sh, i32 n) { Fn(l, s, sh, n, order); });
     if (!what.empty()) return what + " (order " + std::to_string(order) + ")";
   }
   return "";
@@ -298,8 +299,8 @@ template <order_fn Fn>
 std::string check_argb(const char* kernel, const char* build, std::uint64_t seed) {
   for (const auto& [flag, as] :
        {std::pair{0, packing::argb}, std::pair{1, packing::bgra}, std::pair{-9, packing::bgra}}) {
-    const std::string what = check_packed(kernel, build, seed, as,
-                                          [flag](i32* const* l, const u8* s, u32 sh, i32 n) { Fn(l, s, sh, n, flag); });
+    const std::string what = check_packed(
+        kernel, build, seed, as, [flag = flag](i32* const* l, const u8* s, u32 sh, i32 n) { Fn(l, s, sh, n, flag); });
     if (!what.empty()) return what + " (flag " + std::to_string(flag) + ")";
   }
   return "";
