@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "encoder_kernels/input_readers.h"
+#include "kernels/vector_lanes.h"
 
 namespace zorvik {
 namespace {
@@ -11,26 +12,19 @@ namespace {
 using namespace input_readers;
 using build = build_base;
 
-struct sse_reader_ops {
+// The lanes of the 5/3 kernels, and what the packings need beside them.
+struct sse_reader_ops : sse_lanes {
   using v = __m128i;
   using c = __m128i;
   static constexpr u32 lanes = 4;
   static constexpr u32 chunks = 1;
 
-  static v splat(i32 x) { return _mm_set1_epi32(x); }
-  static v add(v a, v b) { return _mm_add_epi32(a, b); }
-  static v sub(v a, v b) { return _mm_sub_epi32(a, b); }
   static v and_(v a, v b) { return _mm_and_si128(a, b); }
   template <int k>
   static v srli(v a) {
     return _mm_srli_epi32(a, k);
   }
-  template <int k>
-  static v srai(v a) {
-    return _mm_srai_epi32(a, k);
-  }
   static v sll(v a, __m128i count) { return _mm_sll_epi32(a, count); }
-  static void store(i32* p, v x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
   static v widen_u8(const u8* p) {
     i32 bytes;
     std::memcpy(&bytes, p, 4);

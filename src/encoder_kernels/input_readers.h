@@ -363,7 +363,7 @@ template <class Ops>
 inline void store_rct(reader_lines lines, u32 i, const vector_sample<Ops>& convert, typename Ops::v r,
                       typename Ops::v g, typename Ops::v b) {
   const typename Ops::v rs = convert(r), gs = convert(g), bs = convert(b);
-  Ops::store(lines[0] + i, Ops::template srai<2>(Ops::add(Ops::add(rs, Ops::add(gs, gs)), bs)));
+  Ops::store(lines[0] + i, Ops::template sra<2>(Ops::add(Ops::add(rs, Ops::add(gs, gs)), bs)));
   Ops::store(lines[1] + i, Ops::sub(bs, gs));
   Ops::store(lines[2] + i, Ops::sub(rs, gs));
 }

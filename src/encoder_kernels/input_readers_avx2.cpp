@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "encoder_kernels/input_readers.h"
+#include "kernels/vector_lanes_avx2.h"
 
 namespace zorvik {
 namespace {
@@ -12,26 +13,19 @@ namespace {
 using namespace input_readers;
 using build = build_avx2;
 
-struct avx2_reader_ops {
+// The lanes of the 5/3 kernels, and what the packings need beside them.
+struct avx2_reader_ops : avx2_lanes {
   using v = __m256i;
   using c = __m256i;
   static constexpr u32 lanes = 8;
   static constexpr u32 chunks = 2;
 
-  static v splat(i32 x) { return _mm256_set1_epi32(x); }
-  static v add(v a, v b) { return _mm256_add_epi32(a, b); }
-  static v sub(v a, v b) { return _mm256_sub_epi32(a, b); }
   static v and_(v a, v b) { return _mm256_and_si256(a, b); }
   template <int k>
   static v srli(v a) {
     return _mm256_srli_epi32(a, k);
   }
-  template <int k>
-  static v srai(v a) {
-    return _mm256_srai_epi32(a, k);
-  }
   static v sll(v a, __m128i count) { return _mm256_sll_epi32(a, count); }
-  static void store(i32* p, v x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x); }
   static v widen_u8(const u8* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
   static v widen_u16(const u8* p) {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

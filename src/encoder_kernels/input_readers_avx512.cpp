@@ -33,7 +33,7 @@ struct avx512_reader_ops {
     return _mm512_srli_epi32(a, k);
   }
   template <int k>
-  static v srai(v a) {
+  static v sra(v a) {
     return _mm512_srai_epi32(a, k);
   }
   static v sll(v a, __m128i count) { return _mm512_sll_epi32(a, count); }
