@@ -4,6 +4,8 @@
 // whole 16-pixel groups with variable shifts and byte shuffles.
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "kernels/output_common_avx2.h"
 #include "kernels/output_writers.h"
 
@@ -39,7 +41,9 @@ __m256i v210_block_words(__m256i luma, __m256i chroma) {
   return _mm256_or_si256(spread, _mm256_slli_epi32(middle, 10));
 }
 
-// 24 pixels (twelve pairs) of V210: sixteen words, 64 bytes.
+// 24 pixels (twelve pairs) of V210: sixteen words, 64 bytes, stored with
+// non-temporal stores when `streamed` (dst on a 16-byte boundary).
+template <bool streamed>
 void write_v210_block(u8* dst, const i32* y, const i32* cb, const i32* cr, const vector_conversion& cv) {
   const __m256i y0 = cv.load(y);
   const __m256i y1 = cv.load(y + 8);
@@ -58,8 +62,16 @@ void write_v210_block(u8* dst, const i32* y, const i32* cb, const i32* cr, const
   const __m256i second =
       v210_block_words(_mm256_permutevar8x32_epi32(luma_b, _mm256_setr_epi32(4, 5, 2, 0, 3, 6, 7, 0)),
                        _mm256_permutevar8x32_epi32(chroma_b, _mm256_setr_epi32(2, 3, 4, 0, 5, 6, 7, 0)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), second);
+  if constexpr (streamed) {
+    __m128i* out = reinterpret_cast<__m128i*>(dst);
+    _mm_stream_si128(out, _mm256_castsi256_si128(first));
+    _mm_stream_si128(out + 1, _mm256_extracti128_si256(first, 1));
+    _mm_stream_si128(out + 2, _mm256_castsi256_si128(second));
+    _mm_stream_si128(out + 3, _mm256_extracti128_si256(second, 1));
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), second);
+  }
 }
 
 // Eight 10-bit values per 128-bit lane as a field stream, ten bytes at the
@@ -158,8 +170,19 @@ void write_v210_avx2(u8* dst, const i32* const* lines, u32 s, i32 n, i32 clipped
   const vector_conversion vcv(cv);
   const u32 count = static_cast<u32>(n);
   const u32 blocks = count / 24;
-  for (u32 b = 0; b < blocks; ++b) {
-    write_v210_block(dst + 64 * b, lines[0] + 24 * b, lines[1] + 12 * b, lines[2] + 12 * b, vcv);
+  // The decoder never reads the picture back: a line on a 16-byte boundary
+  // (every line of a picture with the standard stride on such a boundary)
+  // bypasses the cache, which spares reading each destination line in
+  // before it is overwritten.
+  if (reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
+    for (u32 b = 0; b < blocks; ++b) {
+      write_v210_block<true>(dst + 64 * b, lines[0] + 24 * b, lines[1] + 12 * b, lines[2] + 12 * b, vcv);
+    }
+    if (blocks > 0) _mm_sfence();
+  } else {
+    for (u32 b = 0; b < blocks; ++b) {
+      write_v210_block<false>(dst + 64 * b, lines[0] + 24 * b, lines[1] + 12 * b, lines[2] + 12 * b, vcv);
+    }
   }
   const i32* const rest[3] = {lines[0] + 24 * blocks, lines[1] + 12 * blocks, lines[2] + 12 * blocks};
   write_v210_body(dst + 64 * blocks, rest, s, static_cast<i32>(count - 24 * blocks), clipped);

@@ -13,6 +13,7 @@
 #pragma once
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -155,6 +156,16 @@ struct group_decoder {
     }
   }
 
+  // The same for the pair at `k` of a table, read at position p of a run.
+  template <class Run, class Table>
+  [[gnu::always_inline]] void run_pair_at(i32* dst, const Run& run, u32 p, const Table& t, u32 k) {
+    if constexpr (kPairs && !Fs) {
+      __m256i negative;
+      const __m256i magnitude = family::run_table_signed_pair(run, p, t, k, &negative);
+      finish_pair(dst, magnitude, family::table_bits(t, k), family::table_bits(t, k + 1), negative);
+    }
+  }
+
  private:
   // Dequantises the magnitudes of a pair of b1 and b2 bits per lane and
   // applies the signs: the inline ones in `negative`, or those of the sign
@@ -203,6 +214,61 @@ template <class Decoder>
   return _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g)), floor);
 }
 
+// Bits per lane of sixteen code groups with inline signs, one byte each,
+// from their coded bit-planes m: m and the sign bit, none for m = 0.
+[[gnu::always_inline]] inline __m128i inline_sign_bits_of_sixteen(__m128i m) {
+  return _mm_add_epi8(m, _mm_min_epu8(m, _mm_set1_epi8(1)));
+}
+
+// Bits per lane of the `count` code groups from g (a multiple of 16) with
+// inline signs, or -1 when one of them has more than 15 bit-planes.
+[[gnu::always_inline]] inline i32 inline_sign_run_bits(const u8* g, u32 count, __m128i floor) {
+  __m128i sum = _mm_setzero_si128();
+  __m128i most = _mm_setzero_si128();
+  for (u32 i = 0; i < count; i += 16) {
+    const __m128i m = planes_of_sixteen(g + i, floor);
+    most = _mm_max_epu8(most, m);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(inline_sign_bits_of_sixteen(m), _mm_setzero_si128()));
+  }
+  const __m128i too_many = _mm_set1_epi8(kMaxCodedPlanes + 1);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(most, too_many), most)) != 0) return -1;
+  return _mm_cvtsi128_si32(sum) + _mm_extract_epi32(sum, 2);
+}
+
+// A run of `count` code groups from g (whole sixteens, none with more than 15
+// bit-planes) with inline signs, of `bits` bits per lane in all. The run's
+// blocks are dealt first; then every pair of a sixteen with a coded group is
+// read at its bit position, without tests between the reads (a pair of zero
+// groups reads no bits and gives zeros), and a sixteen of zero groups is
+// stored as zeros. Gives the values and reader state of the pair reads of
+// decode_pairs_of_sixteen.
+template <class Build, class Decoder>
+[[gnu::always_inline]] inline void decode_inline_sign_run(Decoder& decoder, const u8* g, u32 count, __m128i floor,
+                                                          u32 bits, i32* dst, u32* coded_any) {
+  using family = typename Decoder::family;
+  typename family::run run;
+  const u32 start = family::run_begin(&run, decoder.cursor, decoder.data, bits);
+  u32 p = start;
+  for (u32 i = 0; i < count; i += 16) {
+    const __m128i m = planes_of_sixteen(g + i, floor);
+    const u32 coded = ~static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) & 0xFFFFu;
+    i32* sixteen = dst + 4 * u64{i};
+    if (coded == 0) {
+      zero_sixteen_groups<Build>(sixteen);
+      continue;
+    }
+    *coded_any |= coded;
+    typename family::pair_table table;
+    family::pair_table_of(&table, inline_sign_bits_of_sixteen(m));
+#pragma GCC unroll 8
+    for (u32 k = 0; k < 16; k += 2) {
+      decoder.run_pair_at(sixteen + 4 * k, run, p, table, k);
+      p += family::table_total(table, k);
+    }
+  }
+  family::run_end(&decoder.cursor, run, start, p);
+}
+
 // The pairs of sixteen code groups from the first with inline signs: those
 // with coded bit-planes in either group, one bit each at the pair's first group, read
 // in order. When no group has more than 15 bit-planes (all but damaged data)
@@ -231,7 +297,7 @@ template <class Decoder>
   // The sign bit joins every group with coded bit-planes; the shift counts
   // of all pairs are worked out at once.
   typename Decoder::family::pair_table table;
-  Decoder::family::pair_table_of(&table, _mm_add_epi8(m, _mm_min_epu8(m, _mm_set1_epi8(1))));
+  Decoder::family::pair_table_of(&table, inline_sign_bits_of_sixteen(m));
   for (; pairs != 0; pairs &= pairs - 1) {
     const u32 at = static_cast<u32>(__builtin_ctz(pairs));
     decoder.pair_at(dst + 4 * at, table, at);
@@ -270,6 +336,19 @@ i32 decode_entry_groups(const packet_job& job, packet_readers<Build>* r, const u
   i32 rc = 0;
   u32 i = 0;
   if constexpr (group_decoder<Build, Fs, Uniform>::kPairs) {
+    if constexpr (!Fs) {
+      // Runs of whole sixteens while no group has too many bit-planes; the
+      // sixteen that has one is left to the loop below, which stops at it.
+      using family = typename group_decoder<Build, Fs, Uniform>::family;
+      while (i + 16 <= width) {
+        const u32 count = std::min<u32>(family::run_groups, (width - i) & ~15u);
+        const i32 bits = inline_sign_run_bits(g + i, count, floor);
+        if (bits < 0) break;
+        decode_inline_sign_run<Build>(decoder, g + i, count, floor, static_cast<u32>(bits), dst + 4 * u64{i},
+                                      &coded_any);
+        i += count;
+      }
+    }
     // Pairs of code groups from the band line's first.
     for (; i + 16 <= width; i += 16) {
       zero_sixteen_groups<Build>(dst + 4 * u64{i});

@@ -111,6 +111,21 @@ struct plane_reader_wide_family {
                                                                __m256i* negative) {
     return plane_wide_cursor_take_table_pair_t<Build>(c, r, t, k, negative);
   }
+  // Runs of whole sixteens with inline signs, read from their blocks dealt
+  // beforehand (plane_wide_run_begin_t), at bit positions from `begin`'s on.
+  using run = plane_wide_run;
+  static constexpr u32 run_groups = kPlaneWideRunGroups;
+  [[gnu::always_inline]] static u32 table_total(const pair_table& t, u32 k) { return t.total[k]; }
+  [[gnu::always_inline]] static u32 run_begin(run* u, const cursor& c, const reader* r, u32 bits) {
+    return plane_wide_run_begin_t<Build>(u, c, r, bits);
+  }
+  [[gnu::always_inline]] static __m256i run_table_signed_pair(const run& u, u32 p, const pair_table& t, u32 k,
+                                                              __m256i* negative) {
+    return plane_wide_run_table_pair_t<Build>(u, p, t, k, negative);
+  }
+  [[gnu::always_inline]] static void run_end(cursor* c, const run& u, u32 start, u32 p) {
+    plane_wide_run_end_t<Build>(c, u, start, p);
+  }
   [[gnu::always_inline]] static __m256i deadzone_pair_value(__m256i v, const dequantiser& q) {
     return plane_wide_deadzone_vector_t<Build>(v, q);
   }

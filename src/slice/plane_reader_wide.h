@@ -113,15 +113,22 @@ template <class Build, int k, int l>
 // right by two, the two 3-cycles 0 -> 4 -> 2 and 1 -> 5 -> 3, each done as two
 // swaps. Lane j's 16 bits of each half then sit at bits 16 * (3 - j), and one
 // byte shuffle joins the two halves' fields of every lane.
+//
+// plane_wide_deal_words_t gives the same 32 bits per lane as four 32-bit
+// elements, lane j in element j.
 template <class Build>
-[[gnu::always_inline]] inline __m256i plane_wide_deal_block_t(__m128i block) {
+[[gnu::always_inline]] inline __m128i plane_wide_deal_words_t(__m128i block) {
   __m128i words = _mm_shuffle_epi8(block, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
   words = plane_wide_swap_index_bits_t<Build, 0, 4>(words);
   words = plane_wide_swap_index_bits_t<Build, 0, 2>(words);
   words = plane_wide_swap_index_bits_t<Build, 1, 5>(words);
   words = plane_wide_swap_index_bits_t<Build, 1, 3>(words);
-  const __m128i lanes = _mm_shuffle_epi8(words, _mm_setr_epi8(14, 15, 6, 7, 12, 13, 4, 5, 10, 11, 2, 3, 8, 9, 0, 1));
-  return _mm256_cvtepu32_epi64(lanes);
+  return _mm_shuffle_epi8(words, _mm_setr_epi8(14, 15, 6, 7, 12, 13, 4, 5, 10, 11, 2, 3, 8, 9, 0, 1));
+}
+
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_deal_block_t(__m128i block) {
+  return _mm256_cvtepu32_epi64(plane_wide_deal_words_t<Build>(block));
 }
 
 // The block used once the reader has reached its last block: the readable
@@ -529,6 +536,94 @@ template <class Build>
   const __m256i lead = plane_wide_pair_lead_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bits + k)));
   const __m256i tail = plane_wide_pair_spread_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.tail + k)));
   return plane_wide_cursor_take_shifted_signed_pair_t<Build>(c, r, lead, tail, t.total[k], negative);
+}
+
+// ---------------------------------------------------------- dealt runs
+
+// A run of code groups whose bits per lane are all known before it is read
+// (the inline-sign pairs of whole sixteens, from their GCLIs) is read from
+// the stream dealt to the lanes beforehand, so that no read waits on the one
+// before it or on a refill test: every read of the run is a load at a bit
+// position. Block k of a run holds 32 bits of every lane, lane j in element j
+// with its first bit on top. Blocks 0 and 1 are the 64 bits per lane the
+// cursor holds, realigned so that the bit it would read next sits at
+// position 64 - bits (the bits before it are spent); block k >= 2 is the
+// block the cursor would load at its (k - 1)-th refill, so a run reads what
+// the cursor's reads would, past the data end included.
+inline constexpr u32 kPlaneWideRunGroups = 128;
+// Bits per lane of a run at most (16 per group) and its blocks: those up to
+// the one after the block holding the run's end, whose position is at most
+// 32 + the run's bits.
+inline constexpr u32 kPlaneWideRunBits = 16 * kPlaneWideRunGroups;
+inline constexpr u32 kPlaneWideRunBlocks = (32 + kPlaneWideRunBits) / 32 + 2;
+
+struct plane_wide_run {
+  alignas(32) u32 blocks[kPlaneWideRunBlocks][4];
+};
+
+// Deals the blocks of a run of `bits` bits per lane (0 to kPlaneWideRunBits)
+// from the cursor's place on; returns the position of the run's first bit.
+template <class Build>
+[[gnu::always_inline]] inline u32 plane_wide_run_begin_t(plane_wide_run* run, const plane_wide_cursor& c,
+                                                         const plane_reader_wide* r, u32 bits) {
+  const u32 start = u32(64 - c.bits);
+  const __m256i held = _mm256_srl_epi64(c.lanes, _mm_cvtsi32_si128(i32(start)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(run->blocks[0]),
+                     _mm256_permutevar8x32_epi32(held, _mm256_setr_epi32(1, 3, 5, 7, 0, 2, 4, 6)));
+  const u32 last = (start + bits) / 32 + 1;
+  std::uintptr_t next = c.next;
+  for (u32 k = 2; k <= last; ++k, next += 16) {
+    const __m128i block = next < r->last_block ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(next))
+                                               : plane_wide_last_block_t<Build>(r);
+    _mm_store_si128(reinterpret_cast<__m128i*>(run->blocks[k]), plane_wide_deal_words_t<Build>(block));
+  }
+  return start;
+}
+
+// The top 32 bits of every lane at position p of a run, twice: elements j
+// and 4 + j hold lane j's.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_run_top_twice_t(const plane_wide_run& run, u32 p) {
+  const __m256i first =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(run.blocks[p / 32])));
+  const __m256i second =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(run.blocks[p / 32 + 1])));
+  // A shift by 32 (p on a block boundary) gives 0.
+  return _mm256_or_si256(_mm256_sll_epi32(first, _mm_cvtsi32_si128(i32(p % 32))),
+                         _mm256_srl_epi32(second, _mm_cvtsi32_si128(i32(32 - p % 32))));
+}
+
+// Pair k of a table at position p of a run: the magnitudes, and in *negative
+// all ones for the values whose sign bit is 1, as
+// plane_wide_cursor_take_table_pair_t gives them.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_run_table_pair_t(const plane_wide_run& run, u32 p,
+                                                                  const plane_wide_pair_table& t, u32 k,
+                                                                  __m256i* negative) {
+  const __m256i lead = plane_wide_pair_lead_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bits + k)));
+  const __m256i tail = plane_wide_pair_spread_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.tail + k)));
+  const __m256i led = _mm256_sllv_epi32(plane_wide_run_top_twice_t<Build>(run, p), lead);
+  *negative = _mm256_srai_epi32(led, 31);
+  return _mm256_srlv_epi32(_mm256_slli_epi32(led, 1), tail);
+}
+
+// Puts the cursor where the run ends, at position p: the state its own reads
+// would have left (32 to 63 valid bits per lane before the block at next).
+template <class Build>
+[[gnu::always_inline]] inline void plane_wide_run_end_t(plane_wide_cursor* c, const plane_wide_run& run, u32 start,
+                                                        u32 p) {
+  if (p == start) return;
+  u32 block = p / 32;
+  u32 spent = p % 32;
+  if (spent == 0) {
+    block -= 1;
+    spent = 32;
+  }
+  const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run.blocks[block]));
+  const __m256i joined = _mm256_permutevar8x32_epi32(pair, _mm256_setr_epi32(4, 0, 5, 1, 6, 2, 7, 3));
+  c->lanes = _mm256_sll_epi64(joined, _mm_cvtsi32_si128(i32(spent)));
+  c->bits = 64 - i32(spent);
+  c->next += 16 * std::uintptr_t(block);
 }
 
 // Reads m1 bits and then m2 bits per lane (each 0 to 32) and writes to groups

@@ -246,7 +246,7 @@ TEST_P(PacketGroupPairs, RandomLinesEqualTheReference) {
   const std::uint32_t seed = 4242;
   std::mt19937 rng(seed);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
-  const u32 widths[] = {1, 2, 3, 4, 5, 15, 16, 17, 18, 31, 32, 33, 34, 47, 48, 63, 64, 65, 100, 161, 250};
+  const u32 widths[] = {1, 2, 3, 4, 5, 15, 16, 17, 18, 31, 32, 33, 34, 47, 48, 63, 64, 65, 100, 161, 250, 300, 513};
   const damage damages[] = {damage::none,      damage::none,     damage::too_many_planes, damage::below_truncation,
                             damage::data_ends, damage::signs_end};
   for (int coding = 0; coding < 4; ++coding) {

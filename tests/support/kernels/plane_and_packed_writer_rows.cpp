@@ -242,12 +242,23 @@ std::string check_v210(const char* kernel, const char* build, std::uint64_t seed
       for (values cls : all_value_classes) {
         guarded_lines in(rng, 2 * pairs, pairs, cls, s);
         for (i32 clipped : {0, 1, -3}) {
-          canary_output out(bytes);
-          Fn(out.data(), in.lines, s, static_cast<i32>(n), clipped);
-          const std::string what = compare(out, v210_line(in.y, in.cb, in.cr, n, s, clipped != 0));
-          if (!what.empty()) {
-            return harness_failure(kernel, build,
-                                   case_name(n, s, cls, " clipped=" + std::to_string(clipped)) + ": " + what, seed);
+          // The line on a 16-byte boundary (the vector builds' streaming
+          // stores) and 4 bytes past one (their ordinary stores).
+          for (std::size_t lead : {0, 4}) {
+            canary_output out(lead + bytes);
+            Fn(out.data() + lead, in.lines, s, static_cast<i32>(n), clipped);
+            std::vector<u8> expected(lead, 0);
+            const std::vector<u8> line = v210_line(in.y, in.cb, in.cr, n, s, clipped != 0);
+            expected.insert(expected.end(), line.begin(), line.end());
+            const std::string what = compare(out, expected);
+            if (!what.empty()) {
+              return harness_failure(kernel, build,
+                                     case_name(n, s, cls,
+                                               " clipped=" + std::to_string(clipped) + " at byte " +
+                                                   std::to_string(lead) + " of a 16-byte block") +
+                                         ": " + what,
+                                     seed);
+            }
           }
         }
       }
