@@ -7,6 +7,8 @@
 // slot indices say when every slot is in flight.
 #include "pool/thread_pool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,9 @@ struct thread_pool {
   std::mutex pool_mutex;
   std::mutex interface_mutex;
   std::condition_variable job_ready;
+  // Counts the signals of job_ready (changed under pool_mutex), so that a
+  // thread spinning outside the lock before it sleeps sees one.
+  std::atomic<u32> job_signals{0};
   std::condition_variable slot_retired;
   std::condition_variable caller_left;  // a caller's wait ended while stopping
   thread_pool_hooks hooks;
@@ -50,6 +55,39 @@ struct thread_pool {
 namespace {
 
 using lock_t = std::unique_lock<std::mutex>;
+
+// Wakes one thread for a job that may have become runnable. Called with
+// pool_mutex held.
+void signal_job_ready(thread_pool* pool) {
+  pool->job_signals.fetch_add(1, std::memory_order_release);
+  pool->job_ready.notify_one();
+}
+
+// How long a thread that finds no job spins for a signal before it sleeps.
+// Frames decoded one at a time leave every thread without a job between the
+// end of one frame and the release of the next one's jobs, a gap shorter
+// than waking a sleeping thread takes on many systems; spinning across it
+// keeps the threads at hand.
+constexpr std::chrono::microseconds kSpinBeforeSleep{100};
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins (without the lock) until job_ready is signalled after `seen` or the
+// spin time is up.
+void spin_for_signal(const thread_pool* pool, u32 seen) {
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (pool->job_signals.load(std::memory_order_acquire) != seen) return;
+      spin_pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
 
 void* hooked_allocate(const thread_pool_hooks& hooks, u64 bytes) {
   if (bytes > static_cast<u64>(SIZE_MAX)) return nullptr;
@@ -170,7 +208,7 @@ void finish_job(thread_pool* pool, u32 index, i32 rc) {
     if (job.release_frame > job.frame) job.pending--;
     if (job.pending <= 0) ready++;  // the job itself, ready for its next frame
     // This thread takes one ready job itself; wake one thread for each other.
-    for (u32 k = 1; k < ready; ++k) pool->job_ready.notify_one();
+    for (u32 k = 1; k < ready; ++k) signal_job_ready(pool);
   }
   retire_slots(pool);
 }
@@ -182,11 +220,24 @@ void worker_thread_main(thread_pool* pool) noexcept {
   const u32 thread_index = static_cast<u32>(index);
   for (;;) {
     i64 found = -1;
+    bool spun = false;
     for (;;) {
       if (pool->live_threads <= 0) return;
       found = runnable_job(pool);
       if (found >= 0) break;
+      if (!spun) {
+        // Every signal is given under the lock after the state changed, and
+        // the state is looked at again under the lock after the spin, so a
+        // signal during the spin is never lost.
+        const u32 seen = pool->job_signals.load(std::memory_order_relaxed);
+        lock.unlock();
+        spin_for_signal(pool, seen);
+        lock.lock();
+        spun = true;
+        continue;
+      }
       pool->job_ready.wait(lock);
+      spun = false;
     }
     const u32 job_index = static_cast<u32>(found);
     job_desc* job = &pool->jobs[job_index];
@@ -254,6 +305,7 @@ void stop_threads(thread_pool* pool) {
   {
     lock_t lock(pool->pool_mutex);
     pool->live_threads = -static_cast<i32>(pool->thread_count);
+    pool->job_signals.fetch_add(1, std::memory_order_release);
   }
   pool->job_ready.notify_all();
   if (pool->thread_list == nullptr) return;
@@ -431,7 +483,7 @@ i32 thread_pool_commit_slot(thread_pool* pool) {
 
 void thread_pool_wake(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
-  pool->job_ready.notify_one();
+  signal_job_ready(pool);
 }
 
 void thread_pool_release_job(thread_pool* pool, u32 job_index) {
@@ -446,7 +498,7 @@ void thread_pool_release_job(thread_pool* pool, u32 job_index) {
   // (a cross-slot edge from the previous frame).
   const u64 frame = job.release_frame++;
   if (frame > job.frame) return;
-  if (--job.pending <= 0) pool->job_ready.notify_one();
+  if (--job.pending <= 0) signal_job_ready(pool);
 }
 
 i32 thread_pool_wait_slot(thread_pool* pool, u32 ticket) {
