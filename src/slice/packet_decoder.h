@@ -160,25 +160,31 @@ struct group_decoder {
   template <class Run, class Table>
   [[gnu::always_inline]] void run_pair_at(i32* dst, const Run& run, u32 p, const Table& t, u32 k) {
     if constexpr (kPairs && !Fs) {
-      __m256i negative;
-      const __m256i magnitude = family::run_table_signed_pair(run, p, t, k, &negative);
-      finish_pair(dst, magnitude, family::table_bits(t, k), family::table_bits(t, k + 1), negative);
+      __m256i signs;
+      const __m256i magnitude = family::run_table_signed_pair(run, p, t, k, &signs);
+      family::store_pair(
+          dst, family::apply_sign_bits(
+                   dequantise_pair(magnitude, family::table_bits(t, k) - 1, family::table_bits(t, k + 1) - 1), signs));
     }
   }
 
  private:
+  // The magnitudes of a pair of m1 and m2 bit-planes dequantised (an m below
+  // 1 takes the first factor, whose magnitude is 0).
+  [[gnu::always_inline]] __m256i dequantise_pair(__m256i magnitude, i32 m1, i32 m2) const {
+    if constexpr (Uniform) {
+      return family::uniform_pair_value(magnitude, m1, m2, q);
+    } else {
+      return family::deadzone_pair_value(magnitude, q);
+    }
+  }
+
   // Dequantises the magnitudes of a pair of b1 and b2 bits per lane and
   // applies the signs: the inline ones in `negative`, or those of the sign
   // sub-packet. With inline signs a group's bit-planes are one fewer than its
   // bits (an m below 1 takes the first factor, whose magnitude is 0).
   [[gnu::always_inline]] void finish_pair(i32* dst, __m256i magnitude, i32 b1, i32 b2, __m256i negative) {
-    __m256i values;
-    if constexpr (Uniform) {
-      values = Fs ? family::uniform_pair_value(magnitude, b1, b2, q)
-                  : family::uniform_pair_value(magnitude, b1 - 1, b2 - 1, q);
-    } else {
-      values = family::deadzone_pair_value(magnitude, q);
-    }
+    __m256i values = Fs ? dequantise_pair(magnitude, b1, b2) : dequantise_pair(magnitude, b1 - 1, b2 - 1);
     if constexpr (Fs) {
       values = family::signs_pair(values, &signs);
     } else {

@@ -119,9 +119,14 @@ struct plane_reader_wide_family {
   [[gnu::always_inline]] static u32 run_begin(run* u, const cursor& c, const reader* r, u32 bits) {
     return plane_wide_run_begin_t<Build>(u, c, r, bits);
   }
+  // The magnitudes, and in *signs each value's sign bit on top of its lane
+  // with its magnitude bits below (for apply_sign_bits).
   [[gnu::always_inline]] static __m256i run_table_signed_pair(const run& u, u32 p, const pair_table& t, u32 k,
-                                                              __m256i* negative) {
-    return plane_wide_run_table_pair_t<Build>(u, p, t, k, negative);
+                                                              __m256i* signs) {
+    return plane_wide_run_table_pair_t<Build>(u, p, t, k, signs);
+  }
+  [[gnu::always_inline]] static __m256i apply_sign_bits(__m256i v, __m256i signs) {
+    return plane_wide_apply_sign_bits_t<Build>(v, signs);
   }
   [[gnu::always_inline]] static void run_end(cursor* c, const run& u, u32 start, u32 p) {
     plane_wide_run_end_t<Build>(c, u, start, p);

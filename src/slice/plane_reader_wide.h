@@ -584,27 +584,37 @@ template <class Build>
 // and 4 + j hold lane j's.
 template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_run_top_twice_t(const plane_wide_run& run, u32 p) {
-  const __m256i first =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(run.blocks[p / 32])));
-  const __m256i second =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(run.blocks[p / 32 + 1])));
+  // Both blocks from one address (the second at a fixed distance).
+  const __m128i* block = reinterpret_cast<const __m128i*>(run.blocks[p / 32]);
+  const __m256i first = _mm256_broadcastsi128_si256(_mm_load_si128(block));
+  const __m256i second = _mm256_broadcastsi128_si256(_mm_load_si128(block + 1));
   // A shift by 32 (p on a block boundary) gives 0.
   return _mm256_or_si256(_mm256_sll_epi32(first, _mm_cvtsi32_si128(i32(p % 32))),
                          _mm256_srl_epi32(second, _mm_cvtsi32_si128(i32(32 - p % 32))));
 }
 
-// Pair k of a table at position p of a run: the magnitudes, and in *negative
-// all ones for the values whose sign bit is 1, as
-// plane_wide_cursor_take_table_pair_t gives them.
+// Pair k of a table at position p of a run: the magnitudes, as
+// plane_wide_cursor_take_table_pair_t gives them, and in *signs each value's
+// sign bit on top of its lane, with the value's magnitude bits below it
+// (plane_wide_apply_sign_bits_t takes them).
 template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_run_table_pair_t(const plane_wide_run& run, u32 p,
                                                                   const plane_wide_pair_table& t, u32 k,
-                                                                  __m256i* negative) {
+                                                                  __m256i* signs) {
   const __m256i lead = plane_wide_pair_lead_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bits + k)));
   const __m256i tail = plane_wide_pair_spread_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.tail + k)));
   const __m256i led = _mm256_sllv_epi32(plane_wide_run_top_twice_t<Build>(run, p), lead);
-  *negative = _mm256_srai_epi32(led, 31);
+  *signs = led;
   return _mm256_srlv_epi32(_mm256_slli_epi32(led, 1), tail);
+}
+
+// The values negated where the sign bit on top of `signs` is 1. Where the
+// whole lane of signs is 0 the value is set to 0, which it already is: the
+// lane then holds a sign bit of 0 and a zero magnitude below it, and a zero
+// magnitude dequantises to 0.
+template <class Build>
+[[gnu::always_inline]] inline __m256i plane_wide_apply_sign_bits_t(__m256i value, __m256i signs) {
+  return _mm256_sign_epi32(value, signs);
 }
 
 // Puts the cursor where the run ends, at position p: the state its own reads
