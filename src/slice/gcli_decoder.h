@@ -143,6 +143,15 @@ struct unary_window_reader {
     ends = bounded ? 0 : reverse_bits(~window);
   }
 
+  // The next code of the window, handed to sink(i, u).
+  template <class Sink>
+  [[gnu::always_inline]] void take_code(u32 i, Sink& sink) {
+    const u32 at = static_cast<u32>(__builtin_ctzll(ends));
+    ends &= ends - 1;
+    sink(i, at - taken);
+    taken = at + 1;
+  }
+
   // Codes for i = first .. end - 1, handed to sink(i, u) in order.
   template <class Sink>
   [[gnu::always_inline]] void read(u32 first, u32 end, Sink sink) {
@@ -158,12 +167,14 @@ struct unary_window_reader {
       }
       const u32 available = static_cast<u32>(__builtin_popcountll(ends));
       const u32 n = available < end - i ? available : end - i;
-      for (u32 k = 0; k < n; ++k) {
-        const u32 at = static_cast<u32>(__builtin_ctzll(ends));
-        ends &= ends - 1;
-        sink(i + k, at - taken);
-        taken = at + 1;
+      u32 k = 0;
+      // Eight codes at a time without a test between them (a significance
+      // flag covers eight code groups, so runs of codes come in eights).
+      for (; k + 8 <= n; k += 8) {
+#pragma GCC unroll 8
+        for (u32 j = 0; j < 8; ++j) take_code(i + k + j, sink);
       }
+      for (; k < n; ++k) take_code(i + k, sink);
       i += n;
     }
   }
@@ -224,6 +235,39 @@ struct vertical_predictor {
 };
 
 inline u8 add_u8(u32 a, u32 b) { return static_cast<u8>((a + b) & 0xFF); }
+
+// g[first .. end - 1] = T, sixteen bytes at a time (floor holds T in every
+// byte).
+[[gnu::always_inline]] inline void fill_floor(u8* g, u32 first, u32 end, u32 T, __m128i floor) {
+  u32 i = first;
+  for (; i + 16 <= end; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), floor);
+  if (i + 8 <= end) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(g + i), floor);
+    i += 8;
+  }
+  for (; i < end; ++i) g[i] = static_cast<u8>(T);
+}
+
+// g[i] = max(top[i], T) for i = first .. end - 1 (floor holds T in every
+// byte), sixteen at a time where top is g itself or lies apart from it (band
+// lines never overlap in part; anything else goes byte by byte, each top[i]
+// read before g[i] is written).
+[[gnu::always_inline]] inline void fill_top_or_floor(u8* g, const u8* top, u32 first, u32 end, u32 width, u32 T,
+                                                     __m128i floor) {
+  u32 i = first;
+  if (T < 256 && (top == g || top + width <= g || g + width <= top)) {
+    for (; i + 16 <= end; i += 16) {
+      const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(g + i), _mm_max_epu8(above, floor));
+    }
+    if (i + 8 <= end) {
+      const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + i));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(g + i), _mm_max_epu8(above, floor));
+      i += 8;
+    }
+  }
+  for (; i < end; ++i) g[i] = static_cast<u8>(top[i] > T ? top[i] : T);
+}
 
 // Significance flags of one band line, one per group of 8 code groups (the
 // last group may be shorter), read up to 32 at a time and walked as runs:
@@ -324,11 +368,9 @@ inline void decode_vertical_gclis(bitreader* gcli, u8* g, const u8* top, u32 wid
 template <class Build>
 inline bool decode_significance_gclis(bitreader* sig, bitreader* gcli, u8* g, u32 width, u32 T) {
   unary_window_reader<Build> codes(*gcli);
+  const __m128i floor = _mm_set1_epi8(static_cast<char>(T));
   const bool all_set = walk_significance_runs<Build>(
-      sig, width,
-      [&](u32 first, u32 end) {
-        for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(T);
-      },
+      sig, width, [&](u32 first, u32 end) { fill_floor(g, first, end, T, floor); },
       [&](u32 first, u32 end) { codes.read(first, end, [&](u32 i, u32 u) { g[i] = static_cast<u8>(T + u); }); });
   codes.finish(gcli);
   return all_set;
@@ -342,13 +384,14 @@ inline bool decode_significance_vertical_gclis(bitreader* sig, bitreader* gcli, 
                                                bool run_mode) {
   const vertical_predictor predict(T);
   unary_window_reader<Build> codes(*gcli);
+  const __m128i floor = _mm_set1_epi8(static_cast<char>(T));
   const bool all_set = walk_significance_runs<Build>(
       sig, width,
       [&](u32 first, u32 end) {
         if (run_mode) {
-          for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(T);
+          fill_floor(g, first, end, T, floor);
         } else {
-          for (u32 i = first; i < end; ++i) g[i] = static_cast<u8>(top[i] > T ? top[i] : T);
+          fill_top_or_floor(g, top, first, end, width, T, floor);
         }
       },
       [&](u32 first, u32 end) { codes.read(first, end, [&](u32 i, u32 u) { g[i] = predict(top[i], u); }); });
