@@ -601,8 +601,10 @@ template <class Build>
 [[gnu::always_inline]] inline __m256i plane_wide_run_table_pair_t(const plane_wide_run& run, u32 p,
                                                                   const plane_wide_pair_table& t, u32 k,
                                                                   __m256i* signs) {
-  const __m256i lead = plane_wide_pair_lead_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bits + k)));
-  const __m256i tail = plane_wide_pair_spread_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.tail + k)));
+  // 0 in elements 0..3 and the first group's bits in 4..7; 33 minus either
+  // group's bits in its four elements.
+  const __m256i lead = _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_set1_epi32(t.bits[k]), 0xF0);
+  const __m256i tail = _mm256_blend_epi32(_mm256_set1_epi32(t.tail[k]), _mm256_set1_epi32(t.tail[k + 1]), 0xF0);
   const __m256i led = _mm256_sllv_epi32(plane_wide_run_top_twice_t<Build>(run, p), lead);
   *signs = led;
   return _mm256_srlv_epi32(_mm256_slli_epi32(led, 1), tail);
