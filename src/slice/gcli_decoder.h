@@ -157,24 +157,32 @@ struct unary_window_reader {
   [[gnu::always_inline]] void read(u32 first, u32 end, Sink sink) {
     u32 i = first;
     while (i < end) {
-      if (ends == 0) {
+      u32 available = static_cast<u32>(__builtin_popcountll(ends));
+      // A window that has given codes and holds fewer than the next eight
+      // needs is scanned again from its first code not taken, so that codes
+      // come out in eights (a significance flag covers eight code groups)
+      // and the step of single codes below is left to the ends of runs.
+      if (available == 0 || (available < 8 && end - i >= 8 && taken > 0)) {
         next_window();
         if (bounded) [[unlikely]] {
           sink(i, read_unary<Build>(&r));
           ++i;
           continue;
         }
+        available = static_cast<u32>(__builtin_popcountll(ends));
       }
-      const u32 available = static_cast<u32>(__builtin_popcountll(ends));
       const u32 n = available < end - i ? available : end - i;
-      u32 k = 0;
-      // Eight codes at a time without a test between them (a significance
-      // flag covers eight code groups, so runs of codes come in eights).
-      for (; k + 8 <= n; k += 8) {
+      const u32 whole = n & ~7u;
+      if (whole > 0) {
+        // Eight codes at a time without a test between them.
+        for (u32 k = 0; k < whole; k += 8) {
 #pragma GCC unroll 8
-        for (u32 j = 0; j < 8; ++j) take_code(i + k + j, sink);
+          for (u32 j = 0; j < 8; ++j) take_code(i + k + j, sink);
+        }
+        i += whole;
+        continue;
       }
-      for (; k < n; ++k) take_code(i + k, sink);
+      for (u32 k = 0; k < n; ++k) take_code(i + k, sink);
       i += n;
     }
   }
