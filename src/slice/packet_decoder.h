@@ -146,17 +146,7 @@ struct group_decoder {
   }
 
   // The same with inline signs for the pair at `k` of a table of sixteen
-  // groups' lane_bits.
-  template <class Table>
-  [[gnu::always_inline]] void pair_at(i32* dst, const Table& t, u32 k) {
-    if constexpr (kPairs && !Fs) {
-      __m256i negative;
-      const __m256i magnitude = family::take_table_signed_pair(&cursor, data, t, k, &negative);
-      finish_pair(dst, magnitude, family::table_bits(t, k), family::table_bits(t, k + 1), negative);
-    }
-  }
-
-  // The same for the pair at `k` of a table, read at position p of a run.
+  // groups' lane_bits, read at position p of a run.
   template <class Run, class Table>
   [[gnu::always_inline]] void run_pair_at(i32* dst, const Run& run, u32 p, const Table& t, u32 k) {
     if constexpr (kPairs && !Fs) {
@@ -246,8 +236,8 @@ template <class Decoder>
 // blocks are dealt first; then every pair of a sixteen with a coded group is
 // read at its bit position, without tests between the reads (a pair of zero
 // groups reads no bits and gives zeros), and a sixteen of zero groups is
-// stored as zeros. Gives the values and reader state of the pair reads of
-// decode_pairs_of_sixteen.
+// stored as zeros. Gives the values and reader state of reading the pairs
+// one after the other (decode_checked_pairs_of_sixteen).
 template <class Build, class Decoder>
 [[gnu::always_inline]] inline void decode_inline_sign_run(Decoder& decoder, const u8* g, u32 count, __m128i floor,
                                                           u32 bits, i32* dst, u32* coded_any) {
@@ -275,48 +265,15 @@ template <class Build, class Decoder>
   family::run_end(&decoder.cursor, run, start, p);
 }
 
-// The pairs of sixteen code groups from the first with inline signs: those
-// with coded bit-planes in either group, one bit each at the pair's first group, read
-// in order. When no group has more than 15 bit-planes (all but damaged data)
-// the bits per lane come from one table of the sixteen without further
-// checks; else each pair is checked and the first group with more stops the
-// entry with -49354.
-template <class Decoder>
-[[gnu::always_inline]] inline i32 decode_pairs_of_sixteen(Decoder& decoder, const u8* g, __m128i floor, i32* dst,
-                                                          u32* coded_any) {
-  alignas(16) u8 planes[16];
-  const __m128i m = planes_of_sixteen(g, floor);
-  _mm_store_si128(reinterpret_cast<__m128i*>(planes), m);
-  const u32 zero = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())));
-  const u32 coded = ~zero & 0xFFFFu;
-  *coded_any |= coded;
-  u32 pairs = (coded | (coded >> 1)) & 0x5555u;
-  const __m128i too_many = _mm_set1_epi8(kMaxCodedPlanes + 1);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(m, too_many), m)) != 0) [[unlikely]] {
-    for (; pairs != 0; pairs &= pairs - 1) {
-      const u32 at = static_cast<u32>(__builtin_ctz(pairs));
-      const i32 rc = decode_group_pair(decoder, dst + 4 * at, planes[at], planes[at + 1]);
-      if (rc < 0) return rc;
-    }
-    return 0;
-  }
-  // The sign bit joins every group with coded bit-planes; the shift counts
-  // of all pairs are worked out at once.
-  typename Decoder::family::pair_table table;
-  Decoder::family::pair_table_of(&table, inline_sign_bits_of_sixteen(m));
-  for (; pairs != 0; pairs &= pairs - 1) {
-    const u32 at = static_cast<u32>(__builtin_ctz(pairs));
-    decoder.pair_at(dst + 4 * at, table, at);
-  }
-  return 0;
-}
-
-// The pairs of sixteen code groups from the first with separate signs, m bits
-// per lane, each pair's counts read from the GCLIs and checked as it comes:
-// measured faster here than the table of the inline-sign path.
+// The pairs of sixteen code groups from the first that have coded bit-planes
+// in either group, each pair's counts read from the GCLIs and checked as it
+// comes, so that the first group with more than 15 bit-planes stops the entry
+// with -49354: every sixteen with separate signs (measured faster here than a
+// table of the sixteen's counts), and with inline signs the sixteens a run
+// leaves (those before and at a group with too many bit-planes).
 template <class Build, class Decoder>
-[[gnu::always_inline]] inline i32 decode_separate_sign_pairs_of_sixteen(Decoder& decoder, const u8* g, __m128i floor,
-                                                                        i32 T, i32* dst, u32* coded_any) {
+[[gnu::always_inline]] inline i32 decode_checked_pairs_of_sixteen(Decoder& decoder, const u8* g, __m128i floor, i32 T,
+                                                                  i32* dst, u32* coded_any) {
   const u32 coded = coded_groups_of_sixteen<Build>(g, floor);
   *coded_any |= coded;
   for (u32 pairs = (coded | (coded >> 1)) & 0x5555u; pairs != 0; pairs &= pairs - 1) {
@@ -358,11 +315,7 @@ i32 decode_entry_groups(const packet_job& job, packet_readers<Build>* r, const u
     // Pairs of code groups from the band line's first.
     for (; i + 16 <= width; i += 16) {
       zero_sixteen_groups<Build>(dst + 4 * u64{i});
-      if constexpr (Fs) {
-        rc = decode_separate_sign_pairs_of_sixteen<Build>(decoder, g + i, floor, T, dst + 4 * u64{i}, &coded_any);
-      } else {
-        rc = decode_pairs_of_sixteen(decoder, g + i, floor, dst + 4 * u64{i}, &coded_any);
-      }
+      rc = decode_checked_pairs_of_sixteen<Build>(decoder, g + i, floor, T, dst + 4 * u64{i}, &coded_any);
       if (rc < 0) break;
     }
     for (; rc == 0 && i + 1 < width; i += 2) {

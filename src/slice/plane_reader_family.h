@@ -107,10 +107,7 @@ struct plane_reader_wide_family {
     plane_wide_pair_table_of_t<Build>(t, bits);
   }
   [[gnu::always_inline]] static i32 table_bits(const pair_table& t, u32 k) { return t.bits[k]; }
-  [[gnu::always_inline]] static __m256i take_table_signed_pair(cursor* c, const reader* r, const pair_table& t, u32 k,
-                                                               __m256i* negative) {
-    return plane_wide_cursor_take_table_pair_t<Build>(c, r, t, k, negative);
-  }
+
   // Runs of whole sixteens with inline signs, read from their blocks dealt
   // beforehand (plane_wide_run_begin_t), at bit positions from `begin`'s on.
   using run = plane_wide_run;

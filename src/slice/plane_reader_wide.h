@@ -526,18 +526,6 @@ template <class Build>
   _mm_store_si128(reinterpret_cast<__m128i*>(t->total), _mm_add_epi8(bits, _mm_srli_si128(bits, 1)));
 }
 
-// Pair k of a table: the magnitudes, and in *negative all ones for the values
-// whose sign bit is 1.
-template <class Build>
-[[gnu::always_inline]] inline __m256i plane_wide_cursor_take_table_pair_t(plane_wide_cursor* c,
-                                                                          const plane_reader_wide* r,
-                                                                          const plane_wide_pair_table& t, u32 k,
-                                                                          __m256i* negative) {
-  const __m256i lead = plane_wide_pair_lead_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bits + k)));
-  const __m256i tail = plane_wide_pair_spread_t<Build>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.tail + k)));
-  return plane_wide_cursor_take_shifted_signed_pair_t<Build>(c, r, lead, tail, t.total[k], negative);
-}
-
 // ---------------------------------------------------------- dealt runs
 
 // A run of code groups whose bits per lane are all known before it is read
@@ -593,8 +581,8 @@ template <class Build>
                          _mm256_srl_epi32(second, _mm_cvtsi32_si128(i32(32 - p % 32))));
 }
 
-// Pair k of a table at position p of a run: the magnitudes, as
-// plane_wide_cursor_take_table_pair_t gives them, and in *signs each value's
+// Pair k of a table at position p of a run: the magnitudes (m1 then m2 bits
+// per lane behind each group's sign bit), and in *signs each value's
 // sign bit on top of its lane, with the value's magnitude bits below it
 // (plane_wide_apply_sign_bits_t takes them).
 template <class Build>
