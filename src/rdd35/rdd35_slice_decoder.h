@@ -93,16 +93,7 @@ struct rdd35_job {
     if ((h->flags & PIC_FLAG_FS) != 0) return RC_UNKNOWN_BAND_CODING_MODE;
     W = h->line_width;
     for (u32 i = 0; i < 4; ++i) lines[i] = coeff_line(area, h->line_width, i);
-    ctx.h = h;
-    ctx.area = area;
-    ctx.w = W;
-    if constexpr (kReduced) {
-      ctx.pw = h->proxy_w;
-      ctx.ph = h->proxy_h;
-      ctx.ch = h->cut_h;
-      ctx.cv = h->cut_v;
-    }
-    ctx.reduced = ctx.pw != 0 || ctx.ph != 0 || ctx.ch != 0 || ctx.cv != 0;
+    ctx = line_context_of(h, area, W, kReduced);
     const i32 A = static_cast<i32>(h->NLx_plus_1);
     const i32 pw = static_cast<i32>(std::min<u32>(ctx.pw, 31));
     const i32 ch = static_cast<i32>(std::min<u32>(ctx.ch, 31));

@@ -30,6 +30,20 @@ struct line_context {
   bool reduced;  // any of the four is nonzero
 };
 
+// The context of a job's lines of width w: the header's proxy and cut levels
+// for a decoder with reduced-resolution support, none otherwise.
+inline line_context line_context_of(const pic_header* h, thread_work_area* area, i64 w, bool reduced_support) {
+  line_context c{h, area, w, 0, 0, 0, 0, false};
+  if (reduced_support) {
+    c.pw = h->proxy_w;
+    c.ph = h->proxy_h;
+    c.ch = h->cut_h;
+    c.cv = h->cut_v;
+  }
+  c.reduced = c.pw != 0 || c.ph != 0 || c.ch != 0 || c.cv != 0;
+  return c;
+}
+
 // Multi-level horizontal synthesis of precinct line `line` (0 or 1) of every
 // component into `out`: lv_a - 1 levels, or lv_b - 1 levels and a zero-high
 // level when a horizontal cut removes more levels than the proxy width (lv_a

@@ -240,17 +240,7 @@ struct slice_job {
     if ((u64{n} + 3 * u64{height} - 1) / height > kPrecinctRecordCapacity) return RC_LOCATE_INVALID_2;
     w = h->line_width;
     for (u32 i = 0; i < kCoeffLineCount; ++i) lines[i] = coeff_line(area, h->line_width, i);
-    line_context& ctx = lines_ctx;
-    ctx.h = h;
-    ctx.area = area;
-    ctx.w = w;
-    if constexpr (kReduced) {
-      ctx.pw = h->proxy_w;
-      ctx.ph = h->proxy_h;
-      ctx.ch = h->cut_h;
-      ctx.cv = h->cut_v;
-    }
-    ctx.reduced = ctx.pw != 0 || ctx.ph != 0 || ctx.ch != 0 || ctx.cv != 0;
+    lines_ctx = line_context_of(h, area, w, kReduced);
     derive_levels();
     out_line = F > 0 ? static_cast<i32>(F + height) : 0;
     return 0;
