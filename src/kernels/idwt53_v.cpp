@@ -17,6 +17,11 @@ i32 idwt53_v_stream(const i32* in, i32* out, i32* a, i32* b, i32 n, i32* state, 
   return v_stream_call<sse_lanes, scalar>(in, out, a, b, n, state, zero_high);
 }
 
+i32 idwt53_v_stream_pair(const i32* low, const i32* high, i32* out_even, i32* out_odd, i32* a, i32* b, i32 n,
+                         i32* state, u32 zero_high) {
+  return v_stream_pair_call<sse_lanes, scalar>(low, high, out_even, out_odd, a, b, n, state, zero_high);
+}
+
 void idwt53_v(const i32* low, const i32* high, i32* out, i32 width, i32 n, i32 in_stride_a, i32 in_stride_b,
               i32 out_stride_a, i32 out_stride_b, u32 top, u32 bottom) {
   idwt53_v_call<sse_lanes, scalar>(low, high, out, width, n, in_stride_a, in_stride_b, out_stride_a, out_stride_b, top,

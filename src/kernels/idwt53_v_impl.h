@@ -206,6 +206,74 @@ i32 v_stream_call(const i32* in, i32* out, i32* a, i32* b, i32 n, i32* state, u3
   return step.next_state;
 }
 
+// Both lines of a precinct in one pass, from state 6 or 7 (a low line that
+// emits the even line X(2k), then a high line that emits the odd line
+// X(2k+1)): the same values as the two calls, with four loads and four
+// stores per column instead of twelve. `FromPredict` is state 7 (the
+// previous high line nonzero), `ZeroHigh` this precinct's zero-high flag.
+// out_even may be low and out_odd may be high.
+template <class Ops, bool FromPredict, bool ZeroHigh>
+void v_stream_pair_columns(const i32* low, const i32* high, i32* out_even, i32* out_odd, i32* a, i32* b, i64 begin,
+                           i64 end) {
+  using O = Ops;
+  const auto one = O::splat(1);
+  for (i64 i = begin; i < end; i += O::lanes) {
+    const auto l = O::load(low + i);
+    const auto bv = O::load(b + i);
+    auto a1 = O::template shl<2>(l);
+    auto b1 = bv;
+    if constexpr (FromPredict) {
+      const auto av = O::load(a + i);
+      a1 = O::sub(a1, av);
+      b1 = O::add(O::template shl<1>(av), bv);
+    }
+    auto t = a1;
+    if constexpr (!ZeroHigh) t = O::sub(t, O::load(high + i));
+    t = O::template sra<2>(O::add(t, one));
+    const auto odd = O::template sra<1>(O::add(b1, t));
+    if constexpr (ZeroHigh) {
+      O::store(a + i, a1);
+    } else {
+      O::store(a + i, O::load(high + i));
+    }
+    O::store(out_even + i, bv);
+    O::store(out_odd + i, odd);
+    O::store(b + i, t);
+  }
+}
+
+template <class Ops>
+void v_stream_pair_rows(bool from_predict, bool zero_high, const i32* low, const i32* high, i32* out_even, i32* out_odd,
+                        i32* a, i32* b, i64 begin, i64 end) {
+  if (from_predict) {
+    if (zero_high) return v_stream_pair_columns<Ops, true, true>(low, high, out_even, out_odd, a, b, begin, end);
+    return v_stream_pair_columns<Ops, true, false>(low, high, out_even, out_odd, a, b, begin, end);
+  }
+  if (zero_high) return v_stream_pair_columns<Ops, false, true>(low, high, out_even, out_odd, a, b, begin, end);
+  v_stream_pair_columns<Ops, false, false>(low, high, out_even, out_odd, a, b, begin, end);
+}
+
+// A low line then a high line: the same as the two calls of v_stream_call
+// (the low one with no zero-high flag), in one pass from states 6 and 7;
+// from every other state, or without both lines, the two calls themselves.
+template <class Vec, class Scalar>
+i32 v_stream_pair_call(const i32* low, const i32* high, i32* out_even, i32* out_odd, i32* a, i32* b, i32 n, i32* state,
+                       u32 zero_high) {
+  const bool steady = *state == 6 || *state == 7;
+  if (!steady || low == nullptr || high == nullptr || out_even == nullptr || out_odd == nullptr) {
+    v_stream_call<Vec, Scalar>(low, out_even, a, b, n, state, 0);
+    return v_stream_call<Vec, Scalar>(high, out_odd, a, b, n, state, zero_high);
+  }
+  const bool from_predict = *state == 7;
+  if (n > 0) {
+    const i64 whole = static_cast<i64>(n) / Vec::lanes * Vec::lanes;
+    v_stream_pair_rows<Vec>(from_predict, zero_high != 0, low, high, out_even, out_odd, a, b, 0, whole);
+    v_stream_pair_rows<Scalar>(from_predict, zero_high != 0, low, high, out_even, out_odd, a, b, whole, n);
+  }
+  *state = zero_high != 0 ? 6 : 7;
+  return *state;
+}
+
 // ---------------------------------------------------------------------------
 // Block forms. Line j of a band to line j+1 advances by stride a when j is
 // even and by stride b when j is odd; output lines likewise, even to odd by

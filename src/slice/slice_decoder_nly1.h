@@ -84,11 +84,12 @@ struct nly1_job {
     return job.decode_packet(index, 2 * s + 1, 0, s);
   }
 
-  void synthesise_line(u32 s) {
+  void synthesise_line(u32 s, i32* to) {
     const coeff_base source{job.lines[0], -static_cast<i64>(s) * job.w};
     horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, true, source, job.lines[2],
-                                          job.lines[1], job.lines[3 + s]);
+                                          to, job.lines[3 + s]);
   }
+  void synthesise_line(u32 s) { synthesise_line(s, job.lines[1]); }
 
   // The zero-high flag of component c's vertical step in sub-step s.
   bool zero_high(u32 c, u32 s) const {
@@ -111,6 +112,50 @@ struct nly1_job {
                     out != nullptr ? out + at : nullptr, job.area->fine_line_a + at, job.area->fine_line_b + at, n,
                     state, zh ? 1u : 0u);
     }
+  }
+
+  // Whether a precinct can take both its lines through the vertical level in
+  // one pass: at full resolution, with every line written into the work
+  // area and coefficient line 4 free (no component holds undecomposed
+  // lines there), once the level emits a line per call.
+  bool pairs_lines() const {
+    return !kReduced && frame_rows == nullptr && !undecomposed && job.area->fine_state[0] >= 6;
+  }
+
+  // Both sub-steps of a precinct when pairs_lines(): the low line is
+  // synthesised into coefficient line 1 and the high line into line 4, the
+  // vertical level takes the two at once and the two picture lines follow.
+  // The lines written and the codes returned are those of the two
+  // sub-steps: when the high line's packets fail, the low line's step and
+  // picture line are finished first, as the sub-step would have.
+  i32 paired_substeps(u32 index) {
+    i32 rc = decode_substep_packets(index, 0);
+    if (rc < 0) return rc;
+    i32* even = job.lines[1];
+    i32* odd = job.lines[4];
+    synthesise_line(0, even);
+    rc = decode_substep_packets(index, 1);
+    if (rc < 0) {
+      vertical_step(even, even, 0);
+      const i32 out_rc = job.output_line(even);
+      if (out_rc < 0) return out_rc;
+      job.out_line += 1;
+      return rc;
+    }
+    synthesise_line(1, odd);
+    for (u32 c = 0; c < components(); ++c) {
+      const i64 at = piece(c);
+      dispatch_call(kernel_dispatch_table::idwt53_v_stream_pair, even + at, odd + at, even + at, odd + at,
+                    job.area->fine_line_a + at, job.area->fine_line_b + at,
+                    static_cast<i32>(2 * i64{job.h->half_width[c]}), &job.area->fine_state[c],
+                    zero_high(c, 1) ? 1u : 0u);
+    }
+    for (i32* line : {even, odd}) {
+      rc = job.output_line(line);
+      if (rc < 0) return rc;
+      job.out_line += 1;
+    }
+    return 0;
   }
 
   i32 substep(u32 index, u32 s) {
@@ -176,6 +221,8 @@ struct nly1_job {
       i32 rc = 0;
       if (line == F && F > 0) {
         rc = prime(index);
+      } else if (pairs_lines()) {
+        rc = paired_substeps(index);
       } else {
         rc = substep(index, 0);
         if (rc == 0) rc = substep(index, 1);

@@ -400,6 +400,38 @@ TEST_P(DecodeDamagedReduced, OnlyDecodedPacketsAreChecked) {
 INSTANTIATE_TEST_SUITE_P(Damages, DecodeDamagedReduced, ::testing::ValuesIn(kReducedDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With 2-line precincts the vertical level lags one precinct: the low line
+// of precinct row k finishes picture line 2k - 2, which does not depend on
+// row k's high line. A damaged high-line packet of row k (the last packet
+// of the row; one job, one thread) stops the job there, and every picture
+// line before it, line 2k - 2 included, is the undamaged picture's.
+TEST(DecodeDamagedInputs, TwoLinePrecinctsWriteEveryLineBeforeADamagedHighLine) {
+  watchdog guard(std::chrono::seconds(60));
+  const encoder_image image = make_test_image(64, 48, 10, 3, false, 5);
+  encoder_settings settings;
+  settings.NLx = 3;
+  settings.NLy = 1;
+  settings.slice_height = 16;
+  settings.coding = gcli_coding::unary;
+  settings.seed = 5;
+  encoded_frame f;
+  std::string error;
+  ASSERT_TRUE(encode_image(image, settings, &f, &error)) << error;
+  for (const u32 row : {2u, 5u}) {
+    damaged_input in{f.bytes, f.bytes.size()};
+    const packet_at last = packets_of(f, in.bytes, row).back();
+    ASSERT_GT(last.ldat, 0u);
+    const field_place ldat = place_of(f, field::ldat);
+    put_bits(in.bytes, 8 * last.header + ldat.first_bit, ldat.bits, last.ldat - 1);
+    decoder_session s({.threads = 1});
+    ASSERT_TRUE(s.ready());
+    line_capture capture = line_capture::yuv16_444(f.width, f.height);
+    EXPECT_EQ(s.decode(passed(in), capture.sink()), kDataLength) << "row " << row;
+    const std::string diff = yuv16_difference(capture, reference_yuv16_planar(f), f.width, 2 * row - 1, false);
+    EXPECT_TRUE(diff.empty()) << "row " << row << ": " << diff;
+  }
+}
+
 // The undamaged frames decode: the damages above start from good input.
 TEST(DecodeDamagedInputs, UndamagedFramesDecodeToTheReference) {
   decoder_session s({.threads = 2, .slots = 3});

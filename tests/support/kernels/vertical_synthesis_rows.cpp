@@ -172,62 +172,149 @@ std::vector<stream_call> feeding(bool from_top, int precincts, std::mt19937_64& 
   return calls;
 }
 
-std::string check_stream(const char* build, stream_fn fn, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  const char* kernel = "idwt53_v_stream";
+// One column feeding of the streaming kernels: a line length, a value
+// class, the state lines (starting with junk, as the caller's buffers do)
+// and the column model beside them.
+struct stream_scenario {
+  std::uint32_t n;
+  values cls;
+  bool guard_after, in_place;
+  std::vector<stream_call> calls;
+  guarded_line a, b;
+  std::vector<stream_column_model> model;
+  i32 state;
+
+  std::string where(std::size_t c) const {
+    return "n=" + std::to_string(n) + " " + class_name(cls) + " call " + std::to_string(c) + " state " +
+           std::to_string(state) + (in_place ? " in place" : "");
+  }
+  // Empty, or how the kernel's state lines or word differ from the model's.
+  std::string state_difference() {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (a.data()[i] != model[i].a || b.data()[i] != model[i].b) return "state lines differ at " + std::to_string(i);
+    }
+    if (n > 0 && state != model[0].state) return "state word differs";
+    return "";
+  }
+};
+
+// Runs `body` on a scenario of every awkward length and value class, each
+// a feeding of at least `precincts` precincts; the first failure or empty.
+template <class Body>
+std::string each_stream_scenario(std::mt19937_64& rng, int precincts, Body body) {
   int scenario = 0;
   for (std::uint32_t n : awkward_lengths({4, 8})) {
     for (values cls : all_classes) {
       ++scenario;
       const bool from_top = (scenario % 2) == 0;
       const bool guard_after = (scenario % 4) < 2;
-      const bool in_place = (scenario % 3) == 0;
-      const auto calls = feeding(from_top, 1 + static_cast<int>(rng() % 3), rng);
-      // The state lines start with junk, as the caller's buffers do.
+      const auto calls = feeding(from_top, precincts + static_cast<int>(rng() % 3), rng);
       std::vector<i32> a0 = random_line(rng, n, values::full_range), b0 = random_line(rng, n, values::full_range);
-      guarded_line a = guard_line(a0, guard_after), b = guard_line(b0, guard_after);
-      std::vector<stream_column_model> model(n);
-      for (std::uint32_t i = 0; i < n; ++i) model[i] = {from_top ? 2 : 0, a0[i], b0[i]};
-      i32 state = from_top ? 2 : 0;
-      for (std::size_t c = 0; c < calls.size(); ++c) {
-        const stream_call& call = calls[c];
-        const std::string where = "n=" + std::to_string(n) + " " + class_name(cls) + " call " + std::to_string(c) +
-                                  " state " + std::to_string(state) + (in_place ? " in place" : "");
-        std::vector<i32> in_values = random_line(rng, n, cls);
-        const bool null_in = call.kind == stream_call::drain || call.kind == stream_call::close ||
-                             (call.kind == stream_call::high && call.zero_high && (rng() & 1));
-        const bool writes = state >= 6;
-        guarded_line in = guard_line(in_values, guard_after);
-        guarded_line out = guard_line(std::vector<i32>(n, 0x5A5A5A5A), guard_after);
-        i32* out_ptr = in_place && !null_in ? in.data() : out.data();
-        std::vector<i32> expected_out(n, 0x5A5A5A5A);
-        if (in_place && !null_in) expected_out = in_values;
-        for (std::uint32_t i = 0; i < n; ++i) {
-          i32 o = expected_out[i];
-          model[i].step(null_in ? nullptr : &in_values[i], &o, call.zero_high);
-          expected_out[i] = o;
-        }
-        const i32 result = fn(null_in ? nullptr : in.data(), writes ? out_ptr : nullptr, a.data(), b.data(),
-                              static_cast<i32>(n), &state, call.zero_high ? 1u : 0u);
-        if (result != state) return harness_failure(kernel, build, where + ": result is not the new state", seed);
-        std::vector<i32> got_out = (in_place && !null_in) ? in.values_now(n) : out.values_now(n);
-        if (!writes && !(in_place && !null_in)) {
-          if (got_out != std::vector<i32>(n, 0x5A5A5A5A))
-            return harness_failure(kernel, build, where + ": wrote out in a silent state", seed);
-        } else if (got_out != expected_out) {
-          return harness_failure(kernel, build, where + ": output line differs", seed);
-        }
-        for (std::uint32_t i = 0; i < n; ++i) {
-          if (a.data()[i] != model[i].a || b.data()[i] != model[i].b)
-            return harness_failure(kernel, build, where + ": state lines differ at " + std::to_string(i), seed);
-        }
-        if (n > 0 && state != model[0].state)
-          return harness_failure(kernel, build, where + ": state word differs", seed);
-      }
-      if (state != 11) return harness_failure(kernel, build, "column not finished", seed);
+      stream_scenario sc{n,
+                         cls,
+                         guard_after,
+                         (scenario % 3) == 0,
+                         calls,
+                         guard_line(a0, guard_after),
+                         guard_line(b0, guard_after),
+                         std::vector<stream_column_model>(n),
+                         from_top ? 2 : 0};
+      for (std::uint32_t i = 0; i < n; ++i) sc.model[i] = {sc.state, a0[i], b0[i]};
+      if (std::string failure = body(sc); !failure.empty()) return failure;
+      if (sc.state != 11) return "column not finished";
     }
   }
   return "";
+}
+
+std::string check_stream(const char* build, stream_fn fn, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const std::string failure = each_stream_scenario(rng, 1, [&](stream_scenario& sc) -> std::string {
+    const std::uint32_t n = sc.n;
+    for (std::size_t c = 0; c < sc.calls.size(); ++c) {
+      const stream_call& call = sc.calls[c];
+      const std::string where = sc.where(c);
+      std::vector<i32> in_values = random_line(rng, n, sc.cls);
+      const bool null_in = call.kind == stream_call::drain || call.kind == stream_call::close ||
+                           (call.kind == stream_call::high && call.zero_high && (rng() & 1));
+      const bool writes = sc.state >= 6;
+      const bool in_place = sc.in_place && !null_in;
+      guarded_line in = guard_line(in_values, sc.guard_after);
+      guarded_line out = guard_line(std::vector<i32>(n, 0x5A5A5A5A), sc.guard_after);
+      std::vector<i32> expected_out = in_place ? in_values : std::vector<i32>(n, 0x5A5A5A5A);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        sc.model[i].step(null_in ? nullptr : &in_values[i], &expected_out[i], call.zero_high);
+      }
+      i32* out_ptr = in_place ? in.data() : out.data();
+      const i32 result = fn(null_in ? nullptr : in.data(), writes ? out_ptr : nullptr, sc.a.data(), sc.b.data(),
+                            static_cast<i32>(n), &sc.state, call.zero_high ? 1u : 0u);
+      if (result != sc.state) return where + ": result is not the new state";
+      std::vector<i32> got_out = in_place ? in.values_now(n) : out.values_now(n);
+      if (!writes && !in_place) {
+        if (got_out != std::vector<i32>(n, 0x5A5A5A5A)) return where + ": wrote out in a silent state";
+      } else if (got_out != expected_out) {
+        return where + ": output line differs";
+      }
+      if (std::string d = sc.state_difference(); !d.empty()) return where + ": " + d;
+    }
+    return "";
+  });
+  return failure.empty() ? "" : harness_failure("idwt53_v_stream", build, failure, seed);
+}
+
+using stream_pair_fn = i32 (*)(const i32*, const i32*, i32*, i32*, i32*, i32*, i32, i32*, u32);
+
+// The two-line kernel against the column model: every low call of a
+// feeding and the high call after it go to the kernel as one pair (in any
+// state, so that its fall-back to single steps is checked too), the other
+// calls to the single kernel of the same build. Both outputs start as junk;
+// a line the model does not write must stay as it was.
+std::string check_stream_pair(const char* build, stream_fn single, stream_pair_fn pair, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const std::string failure = each_stream_scenario(rng, 2, [&](stream_scenario& sc) -> std::string {
+    const std::uint32_t n = sc.n;
+    for (std::size_t c = 0; c < sc.calls.size(); ++c) {
+      const stream_call& call = sc.calls[c];
+      const std::string where = sc.where(c);
+      const bool paired =
+          call.kind == stream_call::low && c + 1 < sc.calls.size() && sc.calls[c + 1].kind == stream_call::high;
+      if (!paired) {
+        const bool null_in = call.kind != stream_call::high;
+        std::vector<i32> in_values = random_line(rng, n, sc.cls);
+        std::vector<i32> expected(n, 0x5A5A5A5A);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          sc.model[i].step(null_in ? nullptr : &in_values[i], &expected[i], call.zero_high);
+        }
+        guarded_line out = guard_line(std::vector<i32>(n, 0x5A5A5A5A), sc.guard_after);
+        single(null_in ? nullptr : in_values.data(), sc.state >= 6 ? out.data() : nullptr, sc.a.data(), sc.b.data(),
+               static_cast<i32>(n), &sc.state, call.zero_high ? 1u : 0u);
+        if (out.values_now(n) != expected) return where + ": single output differs";
+        continue;
+      }
+      const bool zero_high = sc.calls[c + 1].zero_high;
+      std::vector<i32> low_values = random_line(rng, n, sc.cls), high_values = random_line(rng, n, sc.cls);
+      guarded_line low = guard_line(low_values, sc.guard_after), high = guard_line(high_values, sc.guard_after);
+      guarded_line even = guard_line(std::vector<i32>(n, 0x5A5A5A5A), sc.guard_after);
+      guarded_line odd = guard_line(std::vector<i32>(n, 0x3C3C3C3C), sc.guard_after);
+      std::vector<i32> expected_even = sc.in_place ? low_values : std::vector<i32>(n, 0x5A5A5A5A);
+      std::vector<i32> expected_odd = sc.in_place ? high_values : std::vector<i32>(n, 0x3C3C3C3C);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        sc.model[i].step(&low_values[i], &expected_even[i], false);
+        sc.model[i].step(&high_values[i], &expected_odd[i], zero_high);
+      }
+      guarded_line& even_line = sc.in_place ? low : even;
+      guarded_line& odd_line = sc.in_place ? high : odd;
+      const i32 result = pair(low.data(), high.data(), even_line.data(), odd_line.data(), sc.a.data(), sc.b.data(),
+                              static_cast<i32>(n), &sc.state, zero_high ? 1u : 0u);
+      ++c;
+      if (result != sc.state) return where + ": result is not the new state";
+      if (even_line.values_now(n) != expected_even) return where + ": even line differs";
+      if (odd_line.values_now(n) != expected_odd) return where + ": odd line differs";
+      if (std::string d = sc.state_difference(); !d.empty()) return where + ": " + d;
+    }
+    return "";
+  });
+  return failure.empty() ? "" : harness_failure("idwt53_v_stream_pair", build, failure, seed);
 }
 
 // =====================================================================
@@ -518,6 +605,16 @@ void run_stream(std::uint32_t width) {
   Fn(p.lines[0].data(), p.lines[1].data(), p.lines[2].data(), p.lines[3].data(), n, &state, 0);
 }
 
+// The same precinct through the two-line kernel.
+template <stream_pair_fn Fn>
+void run_stream_pair(std::uint32_t width) {
+  auto& p = bench();
+  i32 state = 7;
+  const i32 n = width_of(width);
+  Fn(p.lines[0].data(), p.lines[4].data(), p.lines[1].data(), p.lines[5].data(), p.lines[2].data(), p.lines[3].data(),
+     n, &state, 0);
+}
+
 template <v_fn Fn>
 void run_block(std::uint32_t width) {
   auto& p = bench();
@@ -561,6 +658,12 @@ std::vector<kernel_row> vertical_synthesis_rows() {
        [](std::uint64_t s) { return check_stream("baseline", idwt53_v_stream, s); }, run_stream<idwt53_v_stream>},
       {"idwt53_v_stream", "avx2", isa::avx2,
        [](std::uint64_t s) { return check_stream("avx2", idwt53_v_stream_avx2, s); }, run_stream<idwt53_v_stream_avx2>},
+      {"idwt53_v_stream_pair", "baseline", isa::base,
+       [](std::uint64_t s) { return check_stream_pair("baseline", idwt53_v_stream, idwt53_v_stream_pair, s); },
+       run_stream_pair<idwt53_v_stream_pair>},
+      {"idwt53_v_stream_pair", "avx2", isa::avx2,
+       [](std::uint64_t s) { return check_stream_pair("avx2", idwt53_v_stream_avx2, idwt53_v_stream_pair_avx2, s); },
+       run_stream_pair<idwt53_v_stream_pair_avx2>},
       {"idwt53_v", "baseline", isa::base, [](std::uint64_t s) { return check_block("baseline", idwt53_v, nullptr, s); },
        run_block<idwt53_v>},
       {"idwt53_v", "avx2", isa::avx2, [](std::uint64_t s) { return check_block("avx2", idwt53_v_avx2, nullptr, s); },
