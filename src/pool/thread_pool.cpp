@@ -7,6 +7,7 @@
 // slot indices say when every slot is in flight.
 #include "pool/thread_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,11 @@ struct thread_pool {
   // Counts the signals of job_ready (changed under pool_mutex), so that a
   // thread spinning outside the lock before it sleeps sees one.
   std::atomic<u32> job_signals{0};
+  // in_flight as seen outside the lock by a spinning thread (written with it).
+  std::atomic<u32> frames_in_flight{0};
+  // Counts the signals of slot_retired (changed under pool_mutex), so that a
+  // caller spinning outside the lock sees one.
+  std::atomic<u32> retire_signals{0};
   std::condition_variable slot_retired;
   std::condition_variable caller_left;  // a caller's wait ended while stopping
   thread_pool_hooks hooks;
@@ -56,6 +62,12 @@ namespace {
 
 using lock_t = std::unique_lock<std::mutex>;
 
+// Wakes the callers waiting on slot_retired. Called with pool_mutex held.
+void signal_slot_retired(thread_pool* pool) {
+  pool->retire_signals.fetch_add(1, std::memory_order_release);
+  pool->slot_retired.notify_all();
+}
+
 // Wakes one thread for a job that may have become runnable. Called with
 // pool_mutex held.
 void signal_job_ready(thread_pool* pool) {
@@ -63,12 +75,17 @@ void signal_job_ready(thread_pool* pool) {
   pool->job_ready.notify_one();
 }
 
-// How long a thread that finds no job spins for a signal before it sleeps.
-// Frames decoded one at a time leave every thread without a job between the
-// end of one frame and the release of the next one's jobs, a gap shorter
-// than waking a sleeping thread takes on many systems; spinning across it
-// keeps the threads at hand.
-constexpr std::chrono::microseconds kSpinBeforeSleep{100};
+// How long a thread that finds no job spins for a signal before it sleeps:
+// while a frame is in flight, up to kSpinWhileInFlight, and then for
+// kSpinAfterFrames after the last frame retired. The threads that finish a
+// frame's last jobs first wait for the others (and, with frames decoded one
+// at a time, then for the caller's next frame and its first jobs), gaps
+// shorter than waking a sleeping thread takes on many systems; spinning
+// across them keeps the threads at hand. A decoder with nothing in flight
+// stops spinning soon, and one whose frame waits for codestream bytes that
+// do not come stops after the longer bound.
+constexpr std::chrono::microseconds kSpinAfterFrames{100};
+constexpr std::chrono::microseconds kSpinWhileInFlight{1000};
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -76,17 +93,36 @@ inline void spin_pause() {
 #endif
 }
 
-// Spins (without the lock) until job_ready is signalled after `seen` or the
-// spin time is up.
-void spin_for_signal(const thread_pool* pool, u32 seen) {
-  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+// Spins (without the lock) until `signals` moves on from `seen` or
+// `keep_spinning(now)` says to stop.
+template <class KeepSpinning>
+void spin_while(const std::atomic<u32>& signals, u32 seen, KeepSpinning keep_spinning) {
   for (;;) {
     for (int k = 0; k < 64; ++k) {
-      if (pool->job_signals.load(std::memory_order_acquire) != seen) return;
+      if (signals.load(std::memory_order_acquire) != seen) return;
       spin_pause();
     }
-    if (std::chrono::steady_clock::now() >= until) return;
+    if (!keep_spinning(std::chrono::steady_clock::now())) return;
   }
+}
+
+// A thread without a job: spins until job_ready is signalled after `seen`,
+// for as long as kSpinWhileInFlight and kSpinAfterFrames allow.
+void spin_for_job(const thread_pool* pool, u32 seen) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto longest = start + kSpinWhileInFlight;
+  auto until = start + kSpinAfterFrames;
+  spin_while(pool->job_signals, seen, [&](std::chrono::steady_clock::time_point now) {
+    if (pool->frames_in_flight.load(std::memory_order_relaxed) != 0) until = std::min(now + kSpinAfterFrames, longest);
+    return now < until;
+  });
+}
+
+// A caller near the end of the frame it waits for: spins until
+// slot_retired is signalled after `seen`, at most kSpinWhileInFlight.
+void spin_for_retirement(const thread_pool* pool, u32 seen) {
+  const auto until = std::chrono::steady_clock::now() + kSpinWhileInFlight;
+  spin_while(pool->retire_signals, seen, [until](std::chrono::steady_clock::time_point now) { return now < until; });
 }
 
 void* hooked_allocate(const thread_pool_hooks& hooks, u64 bytes) {
@@ -147,6 +183,14 @@ u32 next_push_slot(const thread_pool* pool) { return (pool->head + pool->in_flig
 bool frame_committed(const thread_pool* pool, u64 frame) { return frame < pool->commit_seq; }
 bool frame_retired(const thread_pool* pool, u64 frame) { return frame + pool->in_flight < pool->commit_seq; }
 
+// Whether a caller waiting for a frame spins rather than sleeps: every job
+// of the oldest frame in flight has started, and frames have jobs enough
+// (more than two a thread) that the last ones are short beside the frame.
+bool caller_spins(const thread_pool* pool) {
+  return pool->in_flight > 0 && pool->started[pool->head] >= pool->job_count &&
+         pool->job_count > 2 * pool->thread_count;
+}
+
 // Retires head slots that are complete, or failed with nothing of theirs still
 // running; a failure passes -4098 down the ring while the sticky error is set.
 void retire_slots(thread_pool* pool) {
@@ -160,10 +204,11 @@ void retire_slots(thread_pool* pool) {
     pool->finished[h] = 0;
     pool->head = (h + 1) % pool->slot_count;
     pool->in_flight--;
+    pool->frames_in_flight.store(pool->in_flight, std::memory_order_relaxed);
     // A slot's result is cleared when it is committed, not here: the new head
     // may be the slot the next push fills, whose old result is still unpulled.
     if (pool->sticky_error != 0 && r != 0 && pool->in_flight > 0) pool->result[pool->head] = RC_PREVIOUS_SLOT_FAILED;
-    pool->slot_retired.notify_all();
+    signal_slot_retired(pool);
   }
 }
 
@@ -231,7 +276,7 @@ void worker_thread_main(thread_pool* pool) noexcept {
         // signal during the spin is never lost.
         const u32 seen = pool->job_signals.load(std::memory_order_relaxed);
         lock.unlock();
-        spin_for_signal(pool, seen);
+        spin_for_job(pool, seen);
         lock.lock();
         spun = true;
         continue;
@@ -243,6 +288,10 @@ void worker_thread_main(thread_pool* pool) noexcept {
     job_desc* job = &pool->jobs[job_index];
     job->running = 1;
     pool->started[job->slot]++;
+    // A caller waiting for the oldest frame spins from its last job on.
+    if (pool->waiting_callers > 0 && job->slot == pool->head && pool->started[job->slot] == pool->job_count) {
+      signal_slot_retired(pool);
+    }
     const job_fn fn = job->fn;
     const u32 slot = job->slot;
     void* const args = job->args;
@@ -285,7 +334,20 @@ i32 alloc_jobs_unlocked(thread_pool* pool, u32 n) {
 template <class Done>
 bool wait_retirement(thread_pool* pool, lock_t& lock, Done done) {
   pool->waiting_callers++;
-  pool->slot_retired.wait(lock, [&] { return pool->stopping || done(); });
+  u32 spun_at = pool->retire_signals.load(std::memory_order_relaxed) - 1;
+  while (!pool->stopping && !done()) {
+    // Once every job of the oldest frame runs, its end is near: the caller
+    // spins for it (once per signal) rather than sleeping through the wake.
+    const u32 seen = pool->retire_signals.load(std::memory_order_relaxed);
+    if (caller_spins(pool) && seen != spun_at) {
+      spun_at = seen;
+      lock.unlock();
+      spin_for_retirement(pool, seen);
+      lock.lock();
+      continue;
+    }
+    pool->slot_retired.wait(lock);
+  }
   pool->waiting_callers--;
   if (pool->stopping) pool->caller_left.notify_all();
   return done();
@@ -322,8 +384,8 @@ void release_callers(thread_pool* pool) {
   {
     lock_t lock(pool->pool_mutex);
     pool->stopping = true;
+    signal_slot_retired(pool);
   }
-  pool->slot_retired.notify_all();
   pool->interface_mutex.lock();
   {
     lock_t lock(pool->pool_mutex);
@@ -475,6 +537,7 @@ i32 thread_pool_commit_slot(thread_pool* pool) {
   pool->finished[s] = 0;
   pool->slot_frame[s] = pool->commit_seq++;
   pool->in_flight++;
+  pool->frames_in_flight.store(pool->in_flight, std::memory_order_relaxed);
   retire_slots(pool);  // a plan without jobs completes at once
   // Taking the last free slot returns only once the oldest slot retired.
   wait_slot_free(pool, lock);
