@@ -144,6 +144,27 @@ i32 feed_coarse_level(const line_context& c, i32* line) {
   return before;
 }
 
+namespace {
+
+// The zero-high flag of component comp's step of the finer vertical level:
+// a cut level, or a given high row (row list 2 or 3) whose two band lines
+// are all zero.
+u32 fine_zero_high(const line_context& c, u32 comp, i32 row_list, bool has_input) {
+  if (c.cv > 0) return 1;
+  if (row_list < 0 || !has_input) return 0;
+  const pic_header& h = *c.h;
+  const i8 e0 = h.line_entry[comp][row_list][0];
+  const i8 e1 = h.line_entry[comp][row_list][1];
+  return e0 >= 0 && e1 >= 0 && c.area->all_zero[e0] != 0 && c.area->all_zero[e1] != 0 ? 1 : 0;
+}
+
+// Samples of component comp in the finer level's lines.
+i64 fine_samples(const pic_header& h, u32 comp) {
+  return h.no_decomposition[comp] != 0 ? 0 : 2 * i64{h.half_width[comp]};
+}
+
+}  // namespace
+
 i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32* in, i32* out) {
   if (c.ph >= 1) return 1;
   const pic_header& h = *c.h;
@@ -151,13 +172,8 @@ i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32
   const i32 ready = a.fine_state[0] >= 6 ? 1 : 0;
   i64 piece = 0;
   for (u32 comp = 0; comp < component_count(h); ++comp) {
-    const i64 n = h.no_decomposition[comp] != 0 ? 0 : 2 * i64{h.half_width[comp]};
-    u32 zero_high = c.cv > 0 ? 1 : 0;
-    if (row_list >= 0 && in != nullptr) {
-      const i8 e0 = h.line_entry[comp][row_list][0];
-      const i8 e1 = h.line_entry[comp][row_list][1];
-      if (e0 >= 0 && e1 >= 0 && a.all_zero[e0] != 0 && a.all_zero[e1] != 0) zero_high = 1;
-    }
+    const i64 n = fine_samples(h, comp);
+    const u32 zero_high = fine_zero_high(c, comp, row_list, in != nullptr);
     if (in != nullptr || v_stream_takes_no_input(a.fine_state[comp], zero_high != 0)) {
       dispatch_call(kernel_dispatch_table::idwt53_v_stream, in != nullptr ? in + piece : nullptr,
                     out != nullptr ? out + piece : nullptr, a.fine_line_a + piece, a.fine_line_b + piece,
@@ -166,6 +182,19 @@ i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32
     piece += n;
   }
   return ready;
+}
+
+void vertical_inverse_fine_pair(const line_context& c, i32 row_list, i32* even, i32* odd) {
+  const pic_header& h = *c.h;
+  thread_work_area& a = *c.area;
+  i64 piece = 0;
+  for (u32 comp = 0; comp < component_count(h); ++comp) {
+    const i64 n = fine_samples(h, comp);
+    dispatch_call(kernel_dispatch_table::idwt53_v_stream_pair, even + piece, odd + piece, even + piece, odd + piece,
+                  a.fine_line_a + piece, a.fine_line_b + piece, static_cast<i32>(n), &a.fine_state[comp],
+                  fine_zero_high(c, comp, row_list, true));
+    piece += n;
+  }
 }
 
 }  // namespace zorvik

@@ -117,9 +117,15 @@ struct nly1_job {
   // Whether a precinct can take both its lines through the vertical level in
   // one pass: at full resolution, with every line written into the work
   // area and coefficient line 4 free (no component holds undecomposed
-  // lines there), once the level emits a line per call.
+  // lines there), once the level emits a line per call, and where every
+  // component has a high line.
   bool pairs_lines() const {
-    return !kReduced && frame_rows == nullptr && !undecomposed && job.area->fine_state[0] >= 6;
+    if (kReduced || frame_rows != nullptr || undecomposed || job.area->fine_state[0] < 6) return false;
+    // A component without a high line would leave its piece unwritten.
+    for (u32 c = 0; c < components(); ++c) {
+      if (job.h->line_entry[c][1][0] < 0) return false;
+    }
+    return true;
   }
 
   // Both sub-steps of a precinct when pairs_lines(): the low line is
@@ -143,13 +149,7 @@ struct nly1_job {
       return rc;
     }
     synthesise_line(1, odd);
-    for (u32 c = 0; c < components(); ++c) {
-      const i64 at = piece(c);
-      dispatch_call(kernel_dispatch_table::idwt53_v_stream_pair, even + at, odd + at, even + at, odd + at,
-                    job.area->fine_line_a + at, job.area->fine_line_b + at,
-                    static_cast<i32>(2 * i64{job.h->half_width[c]}), &job.area->fine_state[c],
-                    zero_high(c, 1) ? 1u : 0u);
-    }
+    vertical_inverse_fine_pair(job.lines_ctx, 1, even, odd);
     for (i32* line : {even, odd}) {
       rc = job.output_line(line);
       if (rc < 0) return rc;

@@ -19,7 +19,8 @@
 // packet being decoded (entry offsets count whole precinct lines, so each
 // packet is decoded with its base moved back by its precinct line); line 1
 // holds the coarse line and then the coarser level's output; line 2 is the
-// horizontal synthesis scratch line and then the finer level's output.
+// horizontal synthesis scratch line and then the finer level's output; line
+// 3 holds a level-1 high row while its low row waits beside it.
 #pragma once
 #include "base/base.h"
 #include "slice/line_synthesis.h"
@@ -79,9 +80,53 @@ struct nly2_job {
   }
 
   i32 level1_step(u32 index, u32 s) {
+    if (pairs_level1_rows(s)) return level1_rows_paired(index, s);
     const i32 rc = level1_low_row(index, s);
     if (rc < 0) return rc;
     return level1_high_row(index, s);
+  }
+
+  // Whether a level-1 step can take its low and high rows through the finer
+  // vertical level in one pass: at full resolution, once the level emits a
+  // line per row, and where every component's high row has both its band
+  // lines (a missing one leaves the row's line unwritten for the level).
+  bool pairs_level1_rows(u32 s) const {
+    if (kReduced || job.area->fine_state[0] < 6) return false;
+    for (u32 c = 0; c < job.h->Nc && c < kMaxComponents; ++c) {
+      if (job.h->line_entry[c][2 + s][0] < 0 || job.h->line_entry[c][2 + s][1] < 0) return false;
+    }
+    return true;
+  }
+
+  // Both rows of level-1 step s when pairs_level1_rows(s): the low row is
+  // synthesised into coefficient line 2 and the high row into line 3, the
+  // finer level takes the two at once and the two picture lines follow. The
+  // lines written and the codes returned are those of the two rows: when the
+  // high row's packets fail, the low row's step and picture line are
+  // finished first, as level1_low_row would have.
+  i32 level1_rows_paired(u32 index, u32 s) {
+    i32 rc = job.decode_packet(index, 4 + 3 * s, 0, s);
+    if (rc < 0) return rc;
+    i32* even = job.lines[2];
+    i32* odd = job.lines[3];
+    horizontal_inverse_level_reduced(job.lines_ctx, s, job.lines[1], job.lines[0], even);
+    rc = job.decode_packet(index, 5 + 3 * s, 0, 2 + s);
+    if (rc == 0) rc = job.decode_packet(index, 6 + 3 * s, 1, 2 + s);
+    if (rc < 0) {
+      vertical_inverse_fine_reduced(job.lines_ctx, -1, even, even);
+      const i32 out_rc = job.output_line(even);
+      if (out_rc < 0) return out_rc;
+      job.out_line += 1;
+      return rc;
+    }
+    horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], odd);
+    vertical_inverse_fine_pair(job.lines_ctx, static_cast<i32>(2 + s), even, odd);
+    for (i32* line : {even, odd}) {
+      rc = job.output_line(line);
+      if (rc < 0) return rc;
+      job.out_line += 1;
+    }
+    return 0;
   }
 
   // Coarse step s on precinct `index`, then the level-1 step s of the

@@ -400,35 +400,46 @@ TEST_P(DecodeDamagedReduced, OnlyDecodedPacketsAreChecked) {
 INSTANTIATE_TEST_SUITE_P(Damages, DecodeDamagedReduced, ::testing::ValuesIn(kReducedDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// With 2-line precincts the vertical level lags one precinct: the low line
-// of precinct row k finishes picture line 2k - 2, which does not depend on
-// row k's high line. A damaged high-line packet of row k (the last packet
-// of the row; one job, one thread) stops the job there, and every picture
-// line before it, line 2k - 2 included, is the undamaged picture's.
-TEST(DecodeDamagedInputs, TwoLinePrecinctsWriteEveryLineBeforeADamagedHighLine) {
+// The finer vertical level lags one pair of its input rows: the low row of
+// pair k finishes picture line 2k - 2, which does not depend on the pair's
+// high row. A damaged high-row packet (the last packet of precinct row r:
+// with 2-line precincts the row's high line, pair k = r; with 4-line ones
+// its second level-1 high row, pair k = 2r + 1) stops the job (one job, one
+// thread) there, and every picture line before it, line 2k - 2 included, is
+// the undamaged picture's: 2r - 1 lines with 2-line precincts, 4r + 1 with
+// 4-line ones.
+struct damaged_high_row {
+  u32 NLy;
+  u32 row;
+  u32 lines_before;
+};
+
+TEST(DecodeDamagedInputs, EveryLineBeforeADamagedHighRowIsWritten) {
   watchdog guard(std::chrono::seconds(60));
+  const damaged_high_row cases[] = {{1, 2, 3}, {1, 5, 9}, {2, 2, 9}, {2, 5, 21}};
   const encoder_image image = make_test_image(64, 48, 10, 3, false, 5);
-  encoder_settings settings;
-  settings.NLx = 3;
-  settings.NLy = 1;
-  settings.slice_height = 16;
-  settings.coding = gcli_coding::unary;
-  settings.seed = 5;
-  encoded_frame f;
-  std::string error;
-  ASSERT_TRUE(encode_image(image, settings, &f, &error)) << error;
-  for (const u32 row : {2u, 5u}) {
+  for (const damaged_high_row& c : cases) {
+    encoder_settings settings;
+    settings.NLx = 3;
+    settings.NLy = c.NLy;
+    settings.slice_height = 16;
+    settings.coding = gcli_coding::unary;
+    settings.seed = 5;
+    encoded_frame f;
+    std::string error;
+    ASSERT_TRUE(encode_image(image, settings, &f, &error)) << error;
     damaged_input in{f.bytes, f.bytes.size()};
-    const packet_at last = packets_of(f, in.bytes, row).back();
+    const packet_at last = packets_of(f, in.bytes, c.row).back();
     ASSERT_GT(last.ldat, 0u);
     const field_place ldat = place_of(f, field::ldat);
     put_bits(in.bytes, 8 * last.header + ldat.first_bit, ldat.bits, last.ldat - 1);
     decoder_session s({.threads = 1});
     ASSERT_TRUE(s.ready());
     line_capture capture = line_capture::yuv16_444(f.width, f.height);
-    EXPECT_EQ(s.decode(passed(in), capture.sink()), kDataLength) << "row " << row;
-    const std::string diff = yuv16_difference(capture, reference_yuv16_planar(f), f.width, 2 * row - 1, false);
-    EXPECT_TRUE(diff.empty()) << "row " << row << ": " << diff;
+    const std::string where = "NLy " + std::to_string(c.NLy) + ", row " + std::to_string(c.row);
+    EXPECT_EQ(s.decode(passed(in), capture.sink()), kDataLength) << where;
+    const std::string diff = yuv16_difference(capture, reference_yuv16_planar(f), f.width, c.lines_before, false);
+    EXPECT_TRUE(diff.empty()) << where << ": " << diff;
   }
 }
 
