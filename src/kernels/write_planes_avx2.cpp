@@ -63,12 +63,22 @@ inline __m256i words_of(const Conversion& cv, const i32* src) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(cv.load(src), cv.load(src + 8)), 0xD8);
 }
 
-// The vector body over whole blocks of 16 samples; returns how many samples
-// it wrote. A destination on a 2-byte boundary is first brought to a 32-byte
-// boundary by the baseline build and then written with non-temporal stores:
-// the decoder never reads the plane back, and bypassing the cache spares
-// reading every destination line in before it is overwritten. A destination
-// at an odd address takes ordinary unaligned stores.
+// Eight converted samples as words in line order.
+template <class Conversion>
+inline __m128i eight_words_of(const Conversion& cv, const i32* src) {
+  const __m256i v = cv.load(src);
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The vector body over whole blocks of 16 samples (and, on a 16-byte
+// boundary, of 8); returns how many samples it wrote. A destination on a
+// 2-byte boundary is first brought to a 32-byte boundary and then written
+// with non-temporal stores: the decoder never reads the plane back, and
+// bypassing the cache spares reading every destination line in before it is
+// overwritten. A line on a 16-byte boundary (as large blocks from malloc
+// are) streams its first and last eight samples too, so that no cache line
+// of it is read in; other heads go to the baseline build. A destination at
+// an odd address takes ordinary unaligned stores.
 template <class Conversion>
 u32 write_u16_blocks(u16* dst, const i32* src, u32 count, const Conversion& cv, u32 s, u32 d, i32 offset) {
   u32 i = 0;
@@ -81,9 +91,18 @@ u32 write_u16_blocks(u16* dst, const i32* src, u32 count, const Conversion& cv, 
   }
   const u32 head = static_cast<u32>((32 - address % 32) % 32 / 2);
   if (count < head + 16) return 0;
-  write_plane_u16_generic(dst, src, s, static_cast<i32>(head), d, offset);
+  const bool on_16_bytes = address % 16 == 0;
+  if (on_16_bytes && head == 8) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), eight_words_of(cv, src));
+  } else {
+    write_plane_u16_generic(dst, src, s, static_cast<i32>(head), d, offset);
+  }
   for (i = head; i + 16 <= count; i += 16) {
     _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), words_of(cv, src + i));
+  }
+  if (i + 8 <= count) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), eight_words_of(cv, src + i));
+    i += 8;
   }
   _mm_sfence();
   return i;

@@ -8,6 +8,7 @@
 // fields placed bit by bit (least or most significant bit first), not word
 // by word as the kernels do, so a wrong shift, mask or byte order shows.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -158,9 +159,16 @@ template <class Call>
 std::string check_plane_u16(const char* kernel, const char* build, std::uint64_t seed, Call call,
                             std::vector<i32> offsets) {
   std::mt19937_64 rng(seed);
+  // Where the line starts: on a 32-byte boundary, 16 bytes past one (as
+  // large blocks from malloc do) and 2 bytes past one, in turn, so that
+  // every length meets all three (the vector builds stream the 32-byte
+  // blocks, and an 8-sample head or tail on a 16-byte boundary).
+  constexpr std::size_t kLeads[] = {0, 16, 2};
+  std::size_t turn = 0;
   for (std::uint32_t n : plane_lengths()) {
     for (u32 d : {1u, 8u, 10u, 12u, 16u, 0u, 17u, 31u}) {
       for (i32 offset : offsets) {
+        const std::size_t lead = kLeads[turn++ % 3];
         const bool valid = d >= 1 && d <= 16;
         const i64 hi = valid ? (i64{1} << d) - 1 : 65535;
         const i64 mid = offset != 0 && valid ? i64{1} << (d - 1) : 0;
@@ -168,20 +176,25 @@ std::string check_plane_u16(const char* kernel, const char* build, std::uint64_t
           for (values cls : all_value_classes) {
             const std::vector<i32> line = random_line(rng, n, cls, s, valid ? i64{1} << (d - 1) : 32768);
             guard_buffer src = guarded_line(line);
-            canary_output out(2 * std::size_t{n});
-            call(reinterpret_cast<u16*>(out.data()), samples(src), s, static_cast<i32>(n), d, offset);
-            std::vector<u8> expected(2 * std::size_t{n});
+            // Room for the line from any start within a 32-byte block;
+            // the bytes around it must stay zero.
+            canary_output out(32 + lead + 2 * std::size_t{n});
+            const std::size_t at = (32 - reinterpret_cast<std::uintptr_t>(out.data()) % 32) % 32 + lead;
+            call(reinterpret_cast<u16*>(out.data() + at), samples(src), s, static_cast<i32>(n), d, offset);
+            std::vector<u8> expected(out.size());
             for (std::size_t i = 0; i < n; ++i) {
               const i64 v = convert(line[i], s, mid, 0, hi);
-              expected[2 * i] = static_cast<u8>(v);
-              expected[2 * i + 1] = static_cast<u8>(v >> 8);
+              expected[at + 2 * i] = static_cast<u8>(v);
+              expected[at + 2 * i + 1] = static_cast<u8>(v >> 8);
             }
             const std::string what = compare(out, expected);
             if (!what.empty()) {
-              return harness_failure(
-                  kernel, build,
-                  case_name(n, s, cls, " d=" + std::to_string(d) + " offset=" + std::to_string(offset)) + ": " + what,
-                  seed);
+              return harness_failure(kernel, build,
+                                     case_name(n, s, cls,
+                                               " d=" + std::to_string(d) + " offset=" + std::to_string(offset) +
+                                                   " at byte " + std::to_string(lead) + " of a 32-byte block") +
+                                         ": " + what,
+                                     seed);
             }
           }
         }
