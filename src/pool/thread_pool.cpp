@@ -25,6 +25,11 @@ struct thread_pool {
   u32 memory_mode = 1;
   u32 slot_count = 2;
   u32 thread_count = 1;
+  // Whether the processors outnumber the threads, leaving one for a caller:
+  // only then do idle threads and waiting callers spin for long (see
+  // kSpinWhileInFlight), so that spinning never takes a processor from a
+  // thread with work.
+  bool spare_processor = false;
   u32 job_capacity = 0;
   std::thread* thread_list = nullptr;  // thread_count entries, not joinable when never started
   i32 live_threads = 0;                // next thread index; minus thread_count when stopping
@@ -76,8 +81,9 @@ void signal_job_ready(thread_pool* pool) {
 }
 
 // How long a thread that finds no job spins for a signal before it sleeps:
-// while a frame is in flight, up to kSpinWhileInFlight, and then for
-// kSpinAfterFrames after the last frame retired. The threads that finish a
+// while a frame is in flight (and a processor is spare), up to
+// kSpinWhileInFlight, and then for kSpinAfterFrames after the last frame
+// retired. The threads that finish a
 // frame's last jobs first wait for the others (and, with frames decoded one
 // at a time, then for the caller's next frame and its first jobs), gaps
 // shorter than waking a sleeping thread takes on many systems; spinning
@@ -113,7 +119,9 @@ void spin_for_job(const thread_pool* pool, u32 seen) {
   const auto longest = start + kSpinWhileInFlight;
   auto until = start + kSpinAfterFrames;
   spin_while(pool->job_signals, seen, [&](std::chrono::steady_clock::time_point now) {
-    if (pool->frames_in_flight.load(std::memory_order_relaxed) != 0) until = std::min(now + kSpinAfterFrames, longest);
+    if (pool->spare_processor && pool->frames_in_flight.load(std::memory_order_relaxed) != 0) {
+      until = std::min(now + kSpinAfterFrames, longest);
+    }
     return now < until;
   });
 }
@@ -183,11 +191,12 @@ u32 next_push_slot(const thread_pool* pool) { return (pool->head + pool->in_flig
 bool frame_committed(const thread_pool* pool, u64 frame) { return frame < pool->commit_seq; }
 bool frame_retired(const thread_pool* pool, u64 frame) { return frame + pool->in_flight < pool->commit_seq; }
 
-// Whether a caller waiting for a frame spins rather than sleeps: every job
-// of the oldest frame in flight has started, and frames have jobs enough
-// (more than two a thread) that the last ones are short beside the frame.
+// Whether a caller waiting for a frame spins rather than sleeps: a
+// processor is spare, every job of the oldest frame in flight has started,
+// and frames have jobs enough (more than two a thread) that the last ones
+// are short beside the frame.
 bool caller_spins(const thread_pool* pool) {
-  return pool->in_flight > 0 && pool->started[pool->head] >= pool->job_count &&
+  return pool->spare_processor && pool->in_flight > 0 && pool->started[pool->head] >= pool->job_count &&
          pool->job_count > 2 * pool->thread_count;
 }
 
@@ -412,6 +421,7 @@ thread_pool* thread_pool_create(u32 thread_count, u32 slot_count, u32 job_capaci
   pool->memory_mode = memory_mode;
   pool->slot_count = slot_count < 2 ? 2 : slot_count;
   pool->thread_count = thread_count < 1 ? 1 : thread_count;
+  pool->spare_processor = pool->thread_count < std::thread::hardware_concurrency();
   const u32 S = pool->slot_count;
   pool->started = allocate_zeroed<u32>(chosen, S);
   pool->finished = allocate_zeroed<u32>(chosen, S);
