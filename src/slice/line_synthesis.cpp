@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dispatch/dispatch_table.h"
+#include "kernels/idwt53_h.h"
 
 namespace zorvik {
 
@@ -36,6 +37,61 @@ void synthesise_levels(i32* out, i32* scratch, i32* src, i32 n, i32 levels, cons
   dispatch_call(kernel_dispatch_table::idwt53_h_multilevel, out, scratch, src, n, levels, offsets);
 }
 
+// The bands of component comp's line list `line`, by position in the line
+// (0 the lowpass band, then the highpass bands from the coarsest level on),
+// and which of them are all zero.
+struct line_bands {
+  const i8* entries;  // one per position, -1 where none
+  u32 zero = 0;       // bit p: the band at position p is all zero
+};
+
+line_bands bands_of(const line_context& c, u32 comp, u32 line) {
+  line_bands b{c.h->line_entry[comp][line]};
+  for (u32 p = 0; p < 6; ++p) {
+    const i8 e = b.entries[p];
+    if (e >= 0 && c.area->all_zero[e] != 0) b.zero |= 1u << p;
+  }
+  return b;
+}
+
+// The levels of synthesise_levels where some of the line's bands are all
+// zero and, in a full-resolution job, were left unwritten: a level whose
+// highpass band is all zero takes the zero-high kernel (which reads no
+// band), an all-zero lowpass band is cleared first, and a line without
+// levels whose band is all zero is written as zeros. The same samples as synthesising
+// bands that hold zeros. Level j's highpass band is the one starting at
+// offsets[j] samples into the line.
+void synthesise_levels_with_zero_bands(i32* out, i32* scratch, i32* src, i32 n, i32 levels, const i32* offsets,
+                                       const pic_header& h, const line_bands& bands) {
+  const i8 lowpass = bands.entries[0];
+  if (levels <= 0 && (bands.zero & 1) != 0) {
+    if (n > 0) std::memset(out, 0, sizeof(i32) * static_cast<u64>(n));
+    return;
+  }
+  if (levels <= 0) return synthesise_levels(out, scratch, src, n, levels, offsets);
+  const u32 first_group = h.entry_pos[lowpass].group_offset;
+  if ((bands.zero & 1) != 0) std::memset(src, 0, sizeof(i32) * 4 * u64{h.entry_pos[lowpass].groups});
+  // Whether the highpass band that starts `start` samples into the line is
+  // all zero.
+  auto zero_at = [&](i64 start) {
+    for (u32 p = 1; p < 6; ++p) {
+      const i8 e = bands.entries[p];
+      if (e >= 0 && 4 * (i64{h.entry_pos[e].group_offset} - first_group) == start) return (bands.zero >> p & 1) != 0;
+    }
+    return false;
+  };
+  i32 level = levels;
+  idwt53_h_code<build_base>::multilevel(
+      out, scratch, src, n, levels, offsets, [&](i32* destination, const i32* low, const i32* high, i32 length) {
+        if (zero_at(offsets[level])) {
+          dispatch_call(kernel_dispatch_table::idwt53_h_zero_high, destination, low, length);
+        } else {
+          dispatch_call(kernel_dispatch_table::idwt53_h, destination, low, high, length);
+        }
+        --level;
+      });
+}
+
 }  // namespace
 
 i64 horizontal_inverse_multilevel_reduced(const line_context& c, u32 line, i32 lv_a, i32 lv_b, u32 k, bool doubled,
@@ -51,11 +107,19 @@ i64 horizontal_inverse_multilevel_reduced(const line_context& c, u32 line, i32 l
     const i32 wc = picture_width(h, comp);
     const i32 n = ceil_shift(wc, k);
     if (h.no_decomposition[comp] != 0) {
-      if (aside != nullptr && n > 0) std::memcpy(aside + here, src, sizeof(i32) * static_cast<u64>(n));
+      if (aside == nullptr || n <= 0) continue;
+      if (c.area->all_zero[entry] != 0) {
+        std::memset(aside + here, 0, sizeof(i32) * static_cast<u64>(n));
+      } else {
+        std::memcpy(aside + here, src, sizeof(i32) * static_cast<u64>(n));
+      }
       continue;
     }
     const i32* offsets = level_offsets(h, comp, line, k);
-    if (lv_a == lv_b) {
+    const line_bands bands = bands_of(c, comp, line);
+    if (lv_a == lv_b && bands.zero != 0) {
+      synthesise_levels_with_zero_bands(out + here, scratch, src, n, lv_a - 1, offsets, h, bands);
+    } else if (lv_a == lv_b) {
       synthesise_levels(out + here, scratch, src, n, lv_a - 1, offsets);
     } else {
       synthesise_levels(scratch, out + here, src, n, lv_b - 1, offsets);

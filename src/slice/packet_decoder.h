@@ -401,8 +401,8 @@ i32 decode_packet_t(const packet_job& job, packet_readers<Build>* r, u32 packet,
     const entry_position& pos = h.entry_pos[e];
     i32* dst = coeff_at(base, pos.group_offset);
     if (job.all_zero[e] != 0) {
-      // Every band line the synthesis may read unflagged must hold zeros.
-      std::memset(dst, 0, sizeof(i32) * 4 * u64{pos.groups});
+      // A band line that a reader may take unflagged must hold zeros.
+      if (!job.zero_entries_unwritten) std::memset(dst, 0, sizeof(i32) * 4 * u64{pos.groups});
       continue;
     }
     const u8* g = job.gcli_buffer + pos.group_offset;

@@ -38,6 +38,9 @@ struct packet_job {
   u32 uniform;       // uniform dequantiser (else deadzone)
   i32 shift;         // Fq
   bool run_mode;     // Rm
+  // Entries found all zero are left unwritten: every reader of this job's
+  // band lines looks at the all-zero flags first (full-resolution jobs).
+  bool zero_entries_unwritten;
 };
 
 // The readers of one packet; the plane reader is the build's own.

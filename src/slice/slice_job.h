@@ -106,6 +106,7 @@ struct slice_job {
     job.uniform = (h->flags & PIC_FLAG_QPIH) != 0;
     job.shift = static_cast<i32>(h->Fq);
     job.run_mode = (h->flags & PIC_FLAG_RM) != 0;
+    job.zero_entries_unwritten = !kReduced;
     return job;
   }
 

@@ -68,10 +68,11 @@ void make_extended(encoded_frame& frame) {
   frame.spec = spec;
 }
 
-encoded_frame encode_case(const cfa_case& c, u32 seed, u8 Q = 0) {
+encoded_frame encode_case(const cfa_case& c, u32 seed, u8 Q = 0, void (*adjust)(encoder_image&) = nullptr) {
   encoder_image image = make_test_image(c.width, c.height, c.depth, 4, false, seed);
   image.cfa = true;
   image.cfa_pad_lines = c.pad_lines;
+  if (adjust != nullptr) adjust(image);
   encoder_settings s;
   s.NLx = c.NLx;
   s.NLy = 1;
@@ -293,6 +294,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeCfa, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<cfa_case>& info) { return std::string(info.param.name); });
 
 // The band heights the table means to cover really come out of the plan.
+// Component 2, coded without decomposition, at mid-level in every odd row:
+// the band line of each precinct's second line is all zero (and left
+// unwritten by the decoder) right after the first line's coded one.
+TEST(DecodeCfaZeroRows, UndecomposedRowsAtMidLevelDecodeToTheReference) {
+  const cfa_case c{"mid_level_odd_rows", 40, 24, 12, 0, 8};
+  const encoded_frame frame = encode_case(c, 7, 0, [](encoder_image& image) {
+    for (u32 y = 1; y < image.height; y += 2) {
+      for (u32 x = 0; x < image.width; ++x) image.at(2, x, y) = u16(1u << (image.bit_depth - 1));
+    }
+  });
+  ASSERT_FALSE(frame.bytes.empty());
+  session s(c.threads, 2);
+  ASSERT_TRUE(s.ready());
+  mosaic_capture out(mosaic_width(c), mosaic_height(c));
+  ASSERT_EQ(decode_with_callback(s, frame, out), 0);
+  EXPECT_EQ(first_difference(out.mosaic(), mosaic_bytes(frame), mosaic_width(c)), "");
+}
+
 TEST(DecodeCfaBands, TableCoversSinglePrecinctBandsAndBandsTallerThanThePicture) {
   const cfa_case one_precinct = kCases[4];
   const cfa_case taller = kCases[6];
