@@ -58,9 +58,9 @@ line_bands bands_of(const line_context& c, u32 comp, u32 line) {
 // zero and, in a full-resolution job, were left unwritten: a level whose
 // highpass band is all zero takes the zero-high kernel (which reads no
 // band), an all-zero lowpass band is cleared first, and a line without
-// levels whose band is all zero is written as zeros. The same samples as synthesising
-// bands that hold zeros. Level j's highpass band is the one starting at
-// offsets[j] samples into the line.
+// levels whose band is all zero is written as zeros. The same samples as
+// synthesising bands that hold zeros. Level j's highpass band is the one
+// starting at offsets[j] samples into the line.
 void synthesise_levels_with_zero_bands(i32* out, i32* scratch, i32* src, i32 n, i32 levels, const i32* offsets,
                                        const pic_header& h, const line_bands& bands) {
   const i8 lowpass = bands.entries[0];
