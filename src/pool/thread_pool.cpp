@@ -81,15 +81,15 @@ void signal_job_ready(thread_pool* pool) {
 }
 
 // How long a thread that finds no job spins for a signal before it sleeps:
-// while a frame is in flight (and a processor is spare), up to
-// kSpinWhileInFlight, and then for kSpinAfterFrames after the last frame
-// retired. The threads that finish a
-// frame's last jobs first wait for the others (and, with frames decoded one
-// at a time, then for the caller's next frame and its first jobs), gaps
-// shorter than waking a sleeping thread takes on many systems; spinning
-// across them keeps the threads at hand. A decoder with nothing in flight
-// stops spinning soon, and one whose frame waits for codestream bytes that
-// do not come stops after the longer bound.
+// kSpinAfterFrames, extended while a frame is in flight (and a processor is
+// spare) until kSpinAfterFrames after the last frame retired, at most
+// kSpinWhileInFlight in all. The threads that finish a frame's last jobs
+// first wait for the others (and, with frames decoded one at a time, then
+// for the caller's next frame and its first jobs), gaps shorter than waking
+// a sleeping thread takes on many systems; spinning across them keeps the
+// threads at hand. A decoder with nothing in flight stops spinning soon, and
+// one whose frame waits for codestream bytes that do not come stops after
+// the longer bound.
 constexpr std::chrono::microseconds kSpinAfterFrames{100};
 constexpr std::chrono::microseconds kSpinWhileInFlight{1000};
 
