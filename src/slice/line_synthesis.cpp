@@ -1,6 +1,7 @@
 #include "slice/line_synthesis.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "dispatch/dispatch_table.h"
 #include "kernels/idwt53_h.h"
@@ -40,6 +41,9 @@ void synthesise_levels(i32* out, i32* scratch, i32* src, i32 n, i32 levels, cons
 // The bands of component comp's line list `line`, by position in the line
 // (0 the lowpass band, then the highpass bands from the coarsest level on),
 // and which of them are all zero.
+// Bands a line list holds, by position.
+constexpr u32 kLinePositions = std::extent_v<decltype(pic_header::line_entry), 2>;
+
 struct line_bands {
   const i8* entries;  // one per position, -1 where none
   u32 zero = 0;       // bit p: the band at position p is all zero
@@ -47,7 +51,7 @@ struct line_bands {
 
 line_bands bands_of(const line_context& c, u32 comp, u32 line) {
   line_bands b{c.h->line_entry[comp][line]};
-  for (u32 p = 0; p < 6; ++p) {
+  for (u32 p = 0; p < kLinePositions; ++p) {
     const i8 e = b.entries[p];
     if (e >= 0 && c.area->all_zero[e] != 0) b.zero |= 1u << p;
   }
@@ -74,7 +78,7 @@ void synthesise_levels_with_zero_bands(i32* out, i32* scratch, i32* src, i32 n, 
   // Whether the highpass band that starts `start` samples into the line is
   // all zero.
   auto zero_at = [&](i64 start) {
-    for (u32 p = 1; p < 6; ++p) {
+    for (u32 p = 1; p < kLinePositions; ++p) {
       const i8 e = bands.entries[p];
       if (e >= 0 && 4 * (i64{h.entry_pos[e].group_offset} - first_group) == start) return (bands.zero >> p & 1) != 0;
     }

@@ -143,17 +143,14 @@ struct nly1_job {
     rc = decode_substep_packets(index, 1);
     if (rc < 0) {
       vertical_step(even, even, 0);
-      const i32 out_rc = job.output_line(even);
-      if (out_rc < 0) return out_rc;
-      job.out_line += 1;
-      return rc;
+      const i32 out_rc = job.write_line(even);
+      return out_rc < 0 ? out_rc : rc;
     }
     synthesise_line(1, odd);
     vertical_inverse_fine_pair(job.lines_ctx, 1, even, odd);
     for (i32* line : {even, odd}) {
-      rc = job.output_line(line);
+      rc = job.write_line(line);
       if (rc < 0) return rc;
-      job.out_line += 1;
     }
     return 0;
   }
@@ -179,10 +176,7 @@ struct nly1_job {
     synthesise_line(s);
     vertical_step(job.lines[1], out, s);
     if (!ready) return 0;
-    rc = job.output_line(out);
-    if (rc < 0) return rc;
-    job.out_line += 1;
-    return 0;
+    return job.write_line(out);
   }
 
   // The first precinct of a job below the top: both lines are decoded and
@@ -205,9 +199,8 @@ struct nly1_job {
       i32* out = target(job.lines[2]);
       place_undecomposed(job.lines[3 + s], out);
       vertical_step(nullptr, out, s);
-      const i32 rc = job.output_line(out);
+      const i32 rc = job.write_line(out);
       if (rc < 0) return rc;
-      job.out_line += 1;
     }
     return 0;
   }

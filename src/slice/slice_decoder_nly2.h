@@ -54,12 +54,14 @@ struct nly2_job {
     i32 rc = job.decode_packet(index, 4 + 3 * s, 0, s);
     if (rc < 0) return rc;
     horizontal_inverse_level_reduced(job.lines_ctx, s, job.lines[1], job.lines[0], job.lines[2]);
-    if (vertical_inverse_fine_reduced(job.lines_ctx, -1, job.lines[2], job.lines[2]) != 0) {
-      rc = job.output_line(job.lines[2]);
-      if (rc < 0) return rc;
-      job.out_line += 1;
-    }
-    return 0;
+    return low_row_vertical_step(job.lines[2]);
+  }
+
+  // A level-1 low row in `line` through the finer vertical level, in place,
+  // and the output of a line that became ready.
+  i32 low_row_vertical_step(i32* line) {
+    if (vertical_inverse_fine_reduced(job.lines_ctx, -1, line, line) == 0) return 0;
+    return job.write_line(line);
   }
 
   // The level-1 high row of step s: packets 5 + 3s and 6 + 3s.
@@ -113,18 +115,14 @@ struct nly2_job {
     rc = job.decode_packet(index, 5 + 3 * s, 0, 2 + s);
     if (rc == 0) rc = job.decode_packet(index, 6 + 3 * s, 1, 2 + s);
     if (rc < 0) {
-      vertical_inverse_fine_reduced(job.lines_ctx, -1, even, even);
-      const i32 out_rc = job.output_line(even);
-      if (out_rc < 0) return out_rc;
-      job.out_line += 1;
-      return rc;
+      const i32 out_rc = low_row_vertical_step(even);
+      return out_rc < 0 ? out_rc : rc;
     }
     horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], odd);
     vertical_inverse_fine_pair(job.lines_ctx, static_cast<i32>(2 + s), even, odd);
     for (i32* line : {even, odd}) {
-      rc = job.output_line(line);
+      rc = job.write_line(line);
       if (rc < 0) return rc;
-      job.out_line += 1;
     }
     return 0;
   }
@@ -184,9 +182,8 @@ struct nly2_job {
     if (rc < 0) return rc;
     horizontal_inverse_level_reduced(job.lines_ctx, 1, job.lines[1], job.lines[0], job.lines[2]);
     vertical_inverse_fine_reduced(job.lines_ctx, -1, job.lines[2], job.lines[2]);
-    rc = job.output_line(job.lines[2]);
+    rc = job.write_line(job.lines[2]);
     if (rc < 0) return rc;
-    job.out_line += 1;
     rc = job.decode_packet(index, 8, 0, 3);
     if (rc < 0) return rc;
     rc = job.decode_packet(index, 9, 1, 3);
@@ -201,9 +198,8 @@ struct nly2_job {
     if (job.lines_ctx.ph != 0) return 0;
     for (int drain = 0; drain < 2; ++drain) {
       vertical_inverse_fine_reduced(job.lines_ctx, -1, nullptr, job.lines[2]);
-      rc = job.output_line(job.lines[2]);
+      rc = job.write_line(job.lines[2]);
       if (rc < 0) return rc;
-      job.out_line += 1;
     }
     return 0;
   }

@@ -177,6 +177,14 @@ struct slice_job {
     return rc < 0 ? rc : 0;
   }
 
+  // output_line, then on to the next picture line.
+  i32 write_line(const i32* line) {
+    const i32 rc = output_line(line);
+    if (rc < 0) return rc;
+    out_line += 1;
+    return 0;
+  }
+
   // Pass 1: the precinct and packet headers of every precinct of the job.
   i32 parse_headers() {
     bitreader r;
