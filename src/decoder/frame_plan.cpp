@@ -29,8 +29,11 @@ slice_job_args slice_view_of(const slice_job_record& record, u32 thread_index, u
   slice_job_args view{};
   view.output = {nullptr, 0, nullptr, record.begin_cb, record.end_cb, record.user, slot_index};
   view.row = record.row;
-  view.first_line = record.first_line;
-  view.line_count = record.line_count;
+  // The locate job chose this frame's lines beside the bytes.
+  if (record.row != nullptr) {
+    view.first_line = record.row[slot_index].first_line;
+    view.line_count = record.row[slot_index].line_count;
+  }
   if (record.decoder == nullptr || record.decoder->worker == nullptr) return view;
   const worker& w = *record.decoder->worker;
   const slot_record& slot = w.slots[slot_index];
@@ -210,7 +213,7 @@ void fill_jobs(worker* w, const plan_shape& s, const plan_key& key, const frame_
   }
   if (s.locate_index < s.total) {
     locate_slices_args& args = w->job_args[s.locate_index].locate;
-    args = {request.dec, s.slices.count()};
+    args = {request.dec, s.slices.count(), s.slices.bands.units, slice_tail_of(key, s.slices.bands)};
     w->descs[s.locate_index]->fn = locate_slices_job;
     w->descs[s.locate_index]->args = &args;
   }
@@ -275,19 +278,11 @@ bool transform_without_table(const worker* w, const plan_key& key) {
   return key.cfa != 0 && plan_key_uses_nlt(key) && w->nlt.count <= 0;
 }
 
-// Whether every byte of the slot's codestream is readable already: then the
-// frame needs no slice decoded before the rest arrives, and its slice jobs
-// may take several slices each.
-bool whole_codestream_readable(slot_record& slot) {
-  const i64 readable = slot_readable(&slot);
-  return slot.total_size >= 0 && readable >= slot.total_size;
-}
-
 plan_key frame_key(worker* w, u32 slot, const frame_request& request) {
   slot_record& record = w->slots[slot];
   plan_key key = plan_key_make(*record.header, request.dec->sdi_mode, request.begin_cb, request.end_cb, request.user);
   key.threads = w->thread_count;
-  key.whole_codestream = whole_codestream_readable(record) ? 1 : 0;
+  key.whole_codestream = slot_wholly_readable(&record) ? 1 : 0;
   return key;
 }
 

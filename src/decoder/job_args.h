@@ -3,6 +3,7 @@
 // (slice/slice_view.h).
 #pragma once
 #include "base/base.h"
+#include "decoder/plan_key.h"
 #include "slice/slice_view.h"
 
 namespace zorvik {
@@ -23,9 +24,15 @@ struct slice_job_record {
 };
 
 // The locate job: walks the slices of a slot and releases the slice jobs.
+// Each job's lines are the record's, except in a wholly readable frame, where
+// the jobs from tail.fixed_jobs on share the units after the fixed jobs by
+// their bytes (slice_tail_of); the lines the locate job chose are in the
+// job's slice data row for the slot.
 struct locate_slices_args {
   zorvik::decoder* decoder;
   u32 slice_jobs;
+  u32 units;  // the plan's slice units; the last one ends at the picture's end
+  slice_tail_plan tail;
 };
 
 // A whole-frame pass job over component rows of a colour-filter-array picture.

@@ -142,6 +142,38 @@ job_bands slice_bands_of(const plan_key& key) {
   return bands;
 }
 
+slice_tail_plan slice_tail_of(const plan_key& key, const job_bands& bands) {
+  const slice_tail_plan fixed{bands.count, 0};
+  if (key.whole_codestream == 0 || key.cfa_full != 0 || key.threads < 2 || bands.taper == 0) return fixed;
+  if (bands.count <= key.threads) return fixed;
+  return {key.threads, static_cast<u32>(most_units_for_records(key.slice_height, key.precinct_height))};
+}
+
+bool tail_divider::take(double cost) {
+  ++taken;
+  ++seen;
+  done += cost;
+  const u64 units_left = units - seen;
+  const u64 jobs_left = jobs - job - 1;
+  if (units_left == 0) return true;
+  if (jobs_left == 0) return false;
+  // The jobs after this one must be able to take every unit left, one or
+  // more each and none more than most_units.
+  const bool must_end = taken >= most_units || units_left == jobs_left;
+  const bool may_end = units_left <= jobs_left * most_units;
+  // The first k of n jobs end at k (2n - k) / n^2 of the cost; the next
+  // unit's middle is guessed half this unit's cost further on.
+  const double k = job + 1;
+  const double n = jobs;
+  const bool share_reached = done + cost / 2 >= total_cost * k * (2 * n - k) / (n * n);
+  if (must_end || (may_end && share_reached)) {
+    ++job;
+    taken = 0;
+    return true;
+  }
+  return false;
+}
+
 u64 worker_count_jobs(const plan_key& key, u32 counts[JOB_KIND_COUNT], u32 rows[JOB_KIND_COUNT]) {
   const u32 height = key.height;
   const u32 band = key.frame_job_rows;

@@ -119,6 +119,41 @@ inline constexpr u32 kSliceJobsPerThread = 4;
 // single slice already does.
 job_bands slice_bands_of(const plan_key& key);
 
+// Where the slice jobs of a plan may be divided again for each frame. A
+// wholly readable frame whose tapered jobs have neither whole-frame jobs
+// after them nor a thread count of one is divided by its bytes from job
+// `fixed_jobs` on: the jobs before keep their bands, so that every thread
+// starts at once, and while they run the locate job reads the lengths of
+// the remaining slices and gives each remaining job about its tapered share
+// of their cost. Slices differ in size by twenty times and more within a
+// picture (flat sky above, foliage below), and jobs of equal slice counts
+// then end far apart, with threads idle at the end of every frame.
+struct slice_tail_plan {
+  u32 fixed_jobs;  // the plan's slice job count where no job is divided again
+  u32 most_units;  // most units one job may take (its records must fit a work area)
+};
+slice_tail_plan slice_tail_of(const plan_key& key, const job_bands& bands);
+
+// Divides the units left after the fixed jobs among the remaining jobs, one
+// unit at a time in picture order: each job takes the units whose middles lie
+// within its share of the total cost, the shares shrinking from about twice
+// the mean to nothing as the tapered bands do; every job takes at least one
+// unit and at most `most_units`, and the last job takes what is left.
+struct tail_divider {
+  double total_cost;
+  u32 jobs;
+  u32 units;
+  u32 most_units;
+  u32 job = 0;    // the job taking units now
+  u32 taken = 0;  // units of that job so far
+  u32 seen = 0;   // units handed out
+  double done = 0;
+
+  // Hands out the next unit, of `cost`; true when the job that took it ends
+  // with it (always with the last unit).
+  bool take(double cost);
+};
+
 // Jobs of each kind of `key` and the rows each job of that kind covers
 // (locate: the height; slice: the lines of its longest jobs without the
 // folded last slice, slice_bands_of; pass and output: the key's

@@ -95,6 +95,14 @@ i64 slot_readable(slot_record* slot) {
   return slot->readable;
 }
 
+bool slot_wholly_readable(slot_record* slot) { return slot_readable_codestream(slot).bytes != nullptr; }
+
+readable_codestream slot_readable_codestream(slot_record* slot) {
+  std::lock_guard lock(slot->mutex);
+  if (slot->codestream == nullptr || slot->total_size < 0 || slot->readable < slot->total_size) return {nullptr, 0};
+  return {slot->codestream, static_cast<u64>(slot->total_size)};
+}
+
 void slot_set_codestream(slot_record* slot, const u8* codestream, i64 total_size, i64 readable) {
   {
     std::lock_guard lock(slot->mutex);

@@ -35,6 +35,19 @@ void slot_raise_readable(slot_record* slot, i64 count);
 // The slot's readable count.
 i64 slot_readable(slot_record* slot);
 
+// Whether every byte of the slot's codestream is readable already: then the
+// frame needs no slice decoded before the rest arrives, and its slice jobs
+// may take several slices each.
+bool slot_wholly_readable(slot_record* slot);
+
+// The slot's codestream and its size when every byte is readable (reads of
+// it then need no wait), else {nullptr, 0}.
+struct readable_codestream {
+  const u8* bytes;
+  u64 size;
+};
+readable_codestream slot_readable_codestream(slot_record* slot);
+
 // Points the slot at a new codestream: its bytes, total size and readable
 // count (as the probe sets them for each frame).
 void slot_set_codestream(slot_record* slot, const u8* codestream, i64 total_size, i64 readable);

@@ -22,6 +22,8 @@ using end_stripe_fn = zorvik_callback_end_write_output_stripe;
 struct slice_data_row {
   const u8* data;  // in the caller's codestream, or in the slot's SDI payload
   u32 size;        // bytes from `data` on
+  u32 first_line;  // the job's lines in this slot's frame
+  u32 line_count;
 };
 
 // Where the finished picture lines of one slot go: all the output stage

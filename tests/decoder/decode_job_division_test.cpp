@@ -16,6 +16,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/plan_key.h"
+#include "decoder/worker.h"
 #include "support/decoder_session.h"
 #include "support/reference_model.h"
 #include "support/test_encoder.h"
@@ -86,6 +87,19 @@ division division_of(zorvik_decoder* handle) {
   return {bands.count, bands.units};
 }
 
+// Pushes the frame with only its main header readable, then makes the rest
+// readable at once: the push's code, else the pull's.
+i32 decode_progressively(decoder_session& s, const encoded_frame& frame, line_capture& capture,
+                         u32* ticket_out = nullptr) {
+  u32 ticket = 0;
+  if (const i32 rc = s.push_partial(frame.bytes, kProbeBytes, capture.sink(), &ticket); rc != 0) return rc;
+  if (ticket_out != nullptr) *ticket_out = ticket;
+  if (const i32 rc = zorvik_dec_set_readable_codestream_bytes(s.decoder(), ticket, frame.bytes.size()); rc != 0) {
+    return rc;
+  }
+  return s.pull(ticket);
+}
+
 class DecodeJobDivision : public ::testing::TestWithParam<division_case> {};
 
 TEST_P(DecodeJobDivision, EveryLineOnceAndTheSamePictureAsOneJobPerSlice) {
@@ -113,10 +127,7 @@ TEST_P(DecodeJobDivision, EveryLineOnceAndTheSamePictureAsOneJobPerSlice) {
 
   // The same codestream arriving progressively: one job per slice.
   line_capture progressive = line_capture::yuv16_444(width, height);
-  u32 ticket = 0;
-  ASSERT_EQ(s.push_partial(frame.bytes, kProbeBytes, progressive.sink(), &ticket), 0);
-  ASSERT_EQ(zorvik_dec_set_readable_codestream_bytes(s.decoder(), ticket, frame.bytes.size()), 0);
-  ASSERT_EQ(s.pull(ticket), 0);
+  ASSERT_EQ(decode_progressively(s, frame, progressive), 0);
   EXPECT_EQ(progressive.coverage(), "");
   const division per_slice = division_of(s.decoder());
   EXPECT_EQ(per_slice.jobs, per_slice.slices);
@@ -153,6 +164,119 @@ TEST(DecodeJobDivisionPipeline, PushedFramesOfSeveralSlicesPerJobEachEqualTheRef
   const division cut = division_of(s.decoder());
   EXPECT_LT(cut.jobs, cut.slices);
   for (u32 i = kFrames - kSlots; i < kFrames; ++i) pull(i);
+}
+
+// A picture flat in its upper half and noise in its lower half: the slices
+// of the lower half take many times the bytes of the upper ones.
+encoded_frame encode_flat_over_noise(u32 width, u32 height, u32 slice_height) {
+  encoder_image image = make_test_image(width, height, 10, 3, false, 21, false);
+  for (auto& plane : image.planes) std::fill(plane.begin(), plane.begin() + plane.size() / 2, u16{512});
+  encoder_settings settings;
+  settings.NLx = 3;
+  settings.NLy = 2;
+  settings.slice_height = slice_height;
+  settings.coding = gcli_coding::significance;
+  encoded_frame frame;
+  std::string error;
+  EXPECT_TRUE(encode_image(image, settings, &frame, &error)) << error;
+  return frame;
+}
+
+// The lines each slice job took in slot `slot`'s last frame, and the lines
+// the plan gave it.
+struct job_lines_seen {
+  std::vector<std::pair<u32, u32>> taken, planned;
+};
+
+job_lines_seen job_lines_of(zorvik_decoder* handle, u32 slot) {
+  const worker& w = *to_decoder(handle)->worker;
+  job_lines_seen seen;
+  for (u32 j = 0; j < slice_bands_of(w.key).count; ++j) {
+    const slice_job_record& record = w.job_args[j].slice;
+    seen.taken.emplace_back(record.row[slot].first_line, record.row[slot].line_count);
+    seen.planned.emplace_back(record.first_line, record.line_count);
+  }
+  return seen;
+}
+
+// A wholly readable frame's later jobs are divided by the bytes of their
+// slices: on this picture their lines differ from the plan's, the first job
+// of each thread keeps the plan's, and the picture is still every line once
+// and equal to the reference. The same codestream arriving progressively
+// keeps the plan's lines in every job.
+TEST(DecodeJobDivisionByBytes, LaterJobsFollowTheBytesAndEveryLineIsWrittenOnce) {
+  constexpr u32 kWidth = 64, kHeight = 256, kThreads = 3;
+  const encoded_frame frame = encode_flat_over_noise(kWidth, kHeight, 8);
+  ASSERT_FALSE(frame.bytes.empty());
+  ASSERT_GT(frame.slice_offsets.size(), 4u * kThreads * 2) << "the case must give tapered jobs";
+  const auto want = reference_yuv16_planar(frame);
+
+  decoder_session s({.threads = kThreads, .slots = 2});
+  ASSERT_TRUE(s.ready());
+  line_capture whole = line_capture::yuv16_444(kWidth, kHeight);
+  ASSERT_EQ(s.decode(frame.bytes, whole.sink()), 0);
+  EXPECT_EQ(whole.coverage(), "");
+  EXPECT_EQ(yuv16_difference(whole, want, kWidth, kHeight, false), "");
+  const job_lines_seen divided = job_lines_of(s.decoder(), 0);
+  ASSERT_GT(divided.taken.size(), kThreads);
+  for (u32 j = 0; j < kThreads; ++j) EXPECT_EQ(divided.taken[j], divided.planned[j]) << "job " << j;
+  EXPECT_NE(divided.taken, divided.planned);
+  u32 next = 0;
+  for (const auto& [first, count] : divided.taken) {
+    EXPECT_EQ(first, next);
+    EXPECT_GT(count, 0u);
+    next = first + count;
+  }
+  EXPECT_EQ(next, kHeight);
+
+  line_capture progressive = line_capture::yuv16_444(kWidth, kHeight);
+  u32 ticket = 0;
+  ASSERT_EQ(decode_progressively(s, frame, progressive, &ticket), 0);
+  EXPECT_EQ(progressive.coverage(), "");
+  EXPECT_EQ(progressive.bytes(), whole.bytes());
+  const job_lines_seen planned = job_lines_of(s.decoder(), ticket % 2);
+  EXPECT_EQ(planned.taken, planned.planned);
+}
+
+// Damage in the divided part of a frame: the frame gives the damage's code
+// (a broken slice header found while its bytes are measured, a last precinct
+// reaching past the codestream found when its job's bytes are taken), and
+// the next frame decodes.
+TEST(DecodeJobDivisionByBytes, DamageInTheDividedPartGivesItsCode) {
+  constexpr u32 kWidth = 64, kHeight = 256, kThreads = 3, kSliceHeight = 8;
+  constexpr i32 kWrongSliceHeader = -40993;
+  constexpr i32 kJobBytesBeyondEnd = -41001;
+  const encoded_frame frame = encode_flat_over_noise(kWidth, kHeight, kSliceHeight);
+  decoder_session s({.threads = kThreads, .slots = 2});
+  ASSERT_TRUE(s.ready());
+  line_capture good = line_capture::yuv16_444(kWidth, kHeight);
+  ASSERT_EQ(s.decode(frame.bytes, good.sink()), 0);
+  const job_bands bands = slice_bands_of(to_decoder(s.decoder())->worker->key);
+  ASSERT_EQ(bands.taper, 1u);
+  const u32 broken_slice = bands.units - 3;
+  ASSERT_GE(bands.band_of_row(u64{broken_slice} * kSliceHeight), kThreads)
+      << "the damage must lie after the fixed jobs";
+
+  struct damage {
+    const char* name;
+    size_t at;
+    u8 value;
+    i32 code;
+  };
+  const damage damages[] = {
+      {"slice_index", frame.slice_offsets[broken_slice] + 5, u8(frame.bytes[frame.slice_offsets[broken_slice] + 5] ^ 1),
+       kWrongSliceHeader},
+      {"last_precinct_length", frame.precinct_offsets.back(), 0xFF, kJobBytesBeyondEnd},
+  };
+  for (const damage& d : damages) {
+    std::vector<u8> bytes = frame.bytes;
+    bytes[d.at] = d.value;
+    line_capture broken = line_capture::yuv16_444(kWidth, kHeight);
+    EXPECT_EQ(s.decode(bytes, broken.sink()), d.code) << d.name;
+    line_capture next = line_capture::yuv16_444(kWidth, kHeight);
+    ASSERT_EQ(s.decode(frame.bytes, next.sink()), 0) << d.name;
+    EXPECT_EQ(next.bytes(), good.bytes()) << d.name;
+  }
 }
 
 }  // namespace

@@ -461,5 +461,120 @@ INSTANTIATE_TEST_SUITE_P(PlanKey, PlanKeySliceDivision, testing::ValuesIn(kDivis
                            return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------
+// Division of a wholly readable frame's later jobs by the cost of their units.
+
+// Job sizes, in units, that the divider gives `costs`.
+std::vector<u32> divided_sizes(const std::vector<double>& costs, u32 jobs, u32 most_units) {
+  double total = 0;
+  for (double c : costs) total += c;
+  tail_divider divider{total, jobs, static_cast<u32>(costs.size()), most_units};
+  std::vector<u32> sizes;
+  u32 taken = 0;
+  for (double c : costs) {
+    ++taken;
+    if (divider.take(c)) {
+      sizes.push_back(taken);
+      taken = 0;
+    }
+  }
+  if (taken != 0) sizes.push_back(taken);  // units no job ended with
+  return sizes;
+}
+
+std::vector<double> costs_of(std::initializer_list<std::pair<u32, double>> runs) {
+  std::vector<double> costs;
+  for (const auto& [count, cost] : runs) costs.insert(costs.end(), count, cost);
+  return costs;
+}
+
+struct tail_case {
+  const char* name;
+  std::vector<double> costs;
+  u32 jobs, most_units;
+  std::vector<u32> sizes;
+};
+
+// The first k of n jobs end where k (2n - k) / n^2 of the cost lies, each
+// unit going to the job its middle falls in: equal units over 4 jobs end at
+// 7, 12, 15 and 16 sixteenths.
+TEST(TailDivider, JobsTakeTheirTaperedShareOfTheCost) {
+  const tail_case cases[] = {
+      {"equal_units", costs_of({{16, 1.0}}), 4, 100, {7, 5, 3, 1}},
+      // Cheap units first: the first job takes every cheap one and the
+      // first dear one (32 of 92 reaches its share of 40.25 with the next
+      // unit's middle); the dear ones left get a job each.
+      {"dear_units_at_the_end", costs_of({{12, 1.0}, {4, 20.0}}), 4, 100, {13, 1, 1, 1}},
+      // Dear units first: each passes its job's share (of 54: 23.6, then
+      // 40.5), and the cheap ones go to the last two jobs up to 50.6 and 54.
+      {"dear_units_first", costs_of({{2, 20.0}, {14, 1.0}}), 4, 100, {1, 1, 11, 3}},
+      {"as_many_jobs_as_units", costs_of({{5, 3.0}}), 5, 100, {1, 1, 1, 1, 1}},
+      {"one_job_takes_all", costs_of({{6, 1.0}}), 1, 100, {6}},
+      // No job takes more than most_units, even where its share is larger.
+      {"bounded_by_the_records", costs_of({{16, 1.0}}), 4, 5, {5, 5, 5, 1}},
+      // The bound leaves the later jobs room: after a first job of one unit
+      // the three others could not hold 15 units of at most 4 each, so the
+      // first job takes 4 although its share is reached with 1.
+      {"later_jobs_need_room", costs_of({{1, 100.0}, {15, 1.0}}), 4, 4, {4, 4, 4, 4}},
+  };
+  for (const tail_case& c : cases) {
+    EXPECT_EQ(divided_sizes(c.costs, c.jobs, c.most_units), c.sizes) << c.name;
+  }
+}
+
+// Whatever the costs, the jobs are exactly `jobs`, each of one to most_units
+// units, together every unit once.
+TEST(TailDivider, EveryJobGetsOneToMostUnitsAndTheUnitsAreCoveredOnce) {
+  u32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 500; ++round) {
+    const u32 jobs = 1 + next() % 12;
+    const u32 most_units = 1 + next() % 9;
+    const u32 units = jobs + next() % (jobs * most_units - jobs + 1);
+    std::vector<double> costs(units);
+    for (double& c : costs) c = (next() >> 8) % 3 == 0 ? 1 + (next() >> 8) % 5000 : (next() >> 8) % 3;
+    const std::vector<u32> sizes = divided_sizes(costs, jobs, most_units);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(sizes.size(), jobs);
+    u32 sum = 0;
+    for (u32 size : sizes) {
+      EXPECT_GE(size, 1u);
+      EXPECT_LE(size, most_units);
+      sum += size;
+    }
+    EXPECT_EQ(sum, units);
+  }
+}
+
+// Only a wholly readable frame of tapered jobs without whole-frame jobs and
+// with more jobs than threads is divided, from the job after one per thread.
+TEST(SliceTailPlan, DividedOnlyWhereTheJobsAreTaperedAndNothingFollowsThem) {
+  plan_key key{};
+  key.height = 2160;
+  key.slice_height = 16;
+  key.precinct_height = 2;
+  key.threads = 8;
+  key.whole_codestream = 1;
+  const job_bands bands = slice_bands_of(key);
+  ASSERT_EQ(bands.taper, 1u);
+  const slice_tail_plan tail = slice_tail_of(key, bands);
+  EXPECT_EQ(tail.fixed_jobs, 8u);
+  // 2589 precinct rows of own lines, 2 lines each, 16-line slices.
+  EXPECT_EQ(tail.most_units, (kPrecinctRecordCapacity - 3) * 2 / 16);
+
+  plan_key progressive = key;
+  progressive.whole_codestream = 0;
+  EXPECT_EQ(slice_tail_of(progressive, slice_bands_of(progressive)).fixed_jobs, slice_bands_of(progressive).count);
+  plan_key cfa = key;
+  cfa.cfa = cfa.cfa_full = 1;
+  EXPECT_EQ(slice_tail_of(cfa, bands).fixed_jobs, bands.count);
+  job_bands untapered = bands;
+  untapered.taper = 0;
+  EXPECT_EQ(slice_tail_of(key, untapered).fixed_jobs, bands.count);
+  plan_key one_thread = key;
+  one_thread.threads = 1;
+  EXPECT_EQ(slice_tail_of(one_thread, slice_bands_of(one_thread)).fixed_jobs, 1u);
+}
+
 }  // namespace
 }  // namespace zorvik

@@ -231,7 +231,7 @@ TEST(Rdd35Refusals, HeadersOutsideTheDecoders) {
         rdd35_header header(f);
         c.change(header.record);
         thread_work_area* area = thread_work_area_alloc(header.record->line_width);
-        const slice_data_row row{f.slices[0].data(), u32(f.slices[0].size())};
+        const slice_data_row row{f.slices[0].data(), u32(f.slices[0].size()), 0, 2};
         guard_lines lines(1, 2);
         slice_job_args args{};
         args.output = {header.record, ZORVIK_FORMAT_MONO16, nullptr, guard_lines::begin, guard_lines::end, &lines, 0};
@@ -260,7 +260,7 @@ TEST(Rdd35Refusals, NullLineFromTheBeginCallbackEndsTheJobAtOnce) {
     for (slice_decoder_fn decoder : {b.full, b.proxy}) {
       rdd35_header header(f);
       thread_work_area* area = thread_work_area_alloc(header.record->line_width);
-      const slice_data_row row{f.slices[0].data(), u32(f.slices[0].size())};
+      const slice_data_row row{f.slices[0].data(), u32(f.slices[0].size()), 0, 2};
       u32 calls = 0;
       slice_job_args args{};
       args.output = {header.record, ZORVIK_FORMAT_MONO16, nullptr, null_line, nullptr, &calls, 0};

@@ -57,7 +57,8 @@ rdd35_decode rdd35_run(const rdd35_frame& frame, slice_decoder_fn decoder, u32 f
     if (first >= frame.height) break;
     // The slice bytes in an allocation of their own, so a read past them is caught.
     std::vector<u8> bytes = data[j];
-    const slice_data_row row{bytes.data(), u32(bytes.size())};
+    const u32 line_count = std::min(slice_height, frame.height - first);
+    const slice_data_row row{bytes.data(), u32(bytes.size()), first, line_count};
     slice_job_args args{};
     args.output.header = &h;
     args.output.output_format = format;
@@ -71,7 +72,7 @@ rdd35_decode rdd35_run(const rdd35_frame& frame, slice_decoder_fn decoder, u32 f
     args.frame_rows = frame_rows;
     args.row = &row;
     args.first_line = first;
-    args.line_count = std::min(slice_height, frame.height - first);
+    args.line_count = line_count;
     out.rc.push_back(decoder(0, 0, &args));
   }
   if (caller_area == nullptr) thread_buffers_free(area);
