@@ -188,16 +188,17 @@ job_lines unit_lines(const pic_header& h, u32 units, u32 u) {
 // job taking its share of the units' cost: its bytes plus the mean bytes of a
 // unit, the part of a slice's decoding that its lines cost whatever its size.
 // The tail is walked once to learn its bytes before any of its jobs is
-// released; a walk that fails ends the frame with its code there.
+// released. When that walk fails, the jobs are released over the plan's
+// lines as far as they can be, so that a damaged frame ends with the code,
+// and after the jobs, that the plan's division gives it.
 ret_code release_divided_jobs(const slot_reader& reader, worker* w, const pic_header& h, u32 slot_index,
                               const locate_slices_args* record, u64 pos) {
   const u32 first_job = record->tail.fixed_jobs;
   const u32 first_unit = w->job_args[first_job].slice.first_line / h.slice_height;
-  if (first_unit >= record->units) {
-    return release_planned_jobs(reader, w, h, slot_index, first_job, record->slice_jobs, &pos);
-  }
-  const lines_walk tail = walk_lines(reader, h, pos, 0, u64{first_unit} * h.slice_height, h.Hf);
-  if (tail.rc != 0) return tail.rc;
+  const lines_walk tail = first_unit < record->units
+                              ? walk_lines(reader, h, pos, 0, u64{first_unit} * h.slice_height, h.Hf)
+                              : lines_walk{RC_LOCATE_INVALID_2, 0};
+  if (tail.rc != 0) return release_planned_jobs(reader, w, h, slot_index, first_job, record->slice_jobs, &pos);
 
   const u32 units = record->units - first_unit;
   const double unit_mean = static_cast<double>(tail.rel) / units;

@@ -41,20 +41,66 @@ __m256i v210_block_words(__m256i luma, __m256i chroma) {
   return _mm256_or_si256(spread, _mm256_slli_epi32(middle, 10));
 }
 
+// The V210 conversion of the generic case (any shift): every sample is
+// converted in 32 bits, and the words of the unsigned pack need nothing more.
+struct v210_words_converted {
+  vector_conversion cv;
+
+  __m256i samples(const i32* p) const { return cv.load(p); }
+  __m256i clamp_words(__m256i words) const { return words; }
+};
+
+// The V210 conversion for shifts of 1 or more, with the same values: the
+// shifted sample then lies in [-2^30, 2^30), so adding the mid-level cannot
+// wrap, the unsigned saturation of the pack to 16 bits is the clamp at 0, and
+// the clamp at the top (and, for the clipped range, at 4) is done on sixteen
+// words at once.
+template <bool Clipped>
+struct v210_words_after_shift {
+  __m256i round, mid, low, high;
+  __m128i count;
+
+  explicit v210_words_after_shift(const conversion& c)
+      : round(_mm256_set1_epi32(c.round)),
+        mid(_mm256_set1_epi32(c.mid)),
+        low(_mm256_set1_epi16(static_cast<i16>(c.lo))),
+        high(_mm256_set1_epi16(static_cast<i16>(c.hi))),
+        count(_mm_cvtsi32_si128(static_cast<int>(c.shift))) {}
+
+  __m256i samples(const i32* p) const {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_add_epi32(_mm256_sra_epi32(_mm256_add_epi32(x, round), count), mid);
+  }
+  __m256i clamp_words(__m256i words) const {
+    if constexpr (Clipped) words = _mm256_max_epu16(words, low);
+    return _mm256_min_epu16(words, high);
+  }
+};
+
+// Eight chroma pairs Cb | Cr << 16 (32-bit elements) of pairs 0 to 7 from cb
+// and cr: one pack of the converted samples (per lane Cb0-3 then Cr0-3) and
+// an interleave within each lane.
+template <class Words>
+__m256i chroma_pairs(const Words& cv, const i32* cb, const i32* cr) {
+  const __m256i words = cv.clamp_words(_mm256_packus_epi32(cv.samples(cb), cv.samples(cr)));
+  return _mm256_shuffle_epi8(words, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9,
+                                                     2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+}
+
 // 24 pixels (twelve pairs) of V210: sixteen words, 64 bytes, stored with
 // non-temporal stores when `streamed` (dst on a 16-byte boundary).
-template <bool streamed>
-void write_v210_block(u8* dst, const i32* y, const i32* cb, const i32* cr, const vector_conversion& cv) {
-  const __m256i y0 = cv.load(y);
-  const __m256i y1 = cv.load(y + 8);
-  const __m256i y2 = cv.load(y + 16);
+template <bool streamed, class Words>
+void write_v210_block(u8* dst, const i32* y, const i32* cb, const i32* cr, const Words& cv) {
+  const __m256i y0 = cv.samples(y);
+  const __m256i y1 = cv.samples(y + 8);
+  const __m256i y2 = cv.samples(y + 16);
   // Chroma pairs Cb | Cr << 16 of pairs 0-7 and 4-11.
-  const __m256i chroma_a = _mm256_or_si256(cv.load(cb), _mm256_slli_epi32(cv.load(cr), 16));
-  const __m256i chroma_b = _mm256_or_si256(cv.load(cb + 4), _mm256_slli_epi32(cv.load(cr + 4), 16));
+  const __m256i chroma_a = chroma_pairs(cv, cb, cr);
+  const __m256i chroma_b = chroma_pairs(cv, cb + 4, cr + 4);
   // Luma pairs (two 16-bit values per 32-bit element): the packs give
   // pairs 0,1,4,5,2,3,6,7 and 4,5,8,9,6,7,10,11.
-  const __m256i luma_a = _mm256_packus_epi32(y0, y1);
-  const __m256i luma_b = _mm256_packus_epi32(y1, y2);
+  const __m256i luma_a = cv.clamp_words(_mm256_packus_epi32(y0, y1));
+  const __m256i luma_b = cv.clamp_words(_mm256_packus_epi32(y1, y2));
   // Blocks 0 and 1 in the two lanes, then blocks 2 and 3.
   const __m256i first =
       v210_block_words(_mm256_permutevar8x32_epi32(luma_a, _mm256_setr_epi32(0, 1, 4, 0, 5, 2, 3, 0)),
@@ -71,6 +117,24 @@ void write_v210_block(u8* dst, const i32* y, const i32* cb, const i32* cr, const
   } else {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), second);
+  }
+}
+
+// The whole 24-pixel blocks of a line. The decoder never reads the picture
+// back: a line on a 16-byte boundary (every line of a picture with the
+// standard stride on such a boundary) bypasses the cache, which spares
+// reading each destination line in before it is overwritten.
+template <class Words>
+void write_v210_blocks(u8* dst, const i32* const* lines, u32 blocks, const Words& cv) {
+  if (reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
+    for (u32 b = 0; b < blocks; ++b) {
+      write_v210_block<true>(dst + 64 * b, lines[0] + 24 * b, lines[1] + 12 * b, lines[2] + 12 * b, cv);
+    }
+    if (blocks > 0) _mm_sfence();
+  } else {
+    for (u32 b = 0; b < blocks; ++b) {
+      write_v210_block<false>(dst + 64 * b, lines[0] + 24 * b, lines[1] + 12 * b, lines[2] + 12 * b, cv);
+    }
   }
 }
 
@@ -167,22 +231,14 @@ void write_444_group(u8* dst, const i32* a, const i32* b, const i32* c, const ve
 void write_v210_avx2(u8* dst, const i32* const* lines, u32 s, i32 n, i32 clipped) {
   if (n < 2) return;
   const conversion cv = v210_conversion<build_avx2>(s, clipped);
-  const vector_conversion vcv(cv);
   const u32 count = static_cast<u32>(n);
   const u32 blocks = count / 24;
-  // The decoder never reads the picture back: a line on a 16-byte boundary
-  // (every line of a picture with the standard stride on such a boundary)
-  // bypasses the cache, which spares reading each destination line in
-  // before it is overwritten.
-  if (reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
-    for (u32 b = 0; b < blocks; ++b) {
-      write_v210_block<true>(dst + 64 * b, lines[0] + 24 * b, lines[1] + 12 * b, lines[2] + 12 * b, vcv);
-    }
-    if (blocks > 0) _mm_sfence();
+  if (s == 0) {
+    write_v210_blocks(dst, lines, blocks, v210_words_converted{vector_conversion(cv)});
+  } else if (clipped != 0) {
+    write_v210_blocks(dst, lines, blocks, v210_words_after_shift<true>(cv));
   } else {
-    for (u32 b = 0; b < blocks; ++b) {
-      write_v210_block<false>(dst + 64 * b, lines[0] + 24 * b, lines[1] + 12 * b, lines[2] + 12 * b, vcv);
-    }
+    write_v210_blocks(dst, lines, blocks, v210_words_after_shift<false>(cv));
   }
   const i32* const rest[3] = {lines[0] + 24 * blocks, lines[1] + 12 * blocks, lines[2] + 12 * blocks};
   write_v210_body(dst + 64 * blocks, rest, s, static_cast<i32>(count - 24 * blocks), clipped);

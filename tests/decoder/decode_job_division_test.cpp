@@ -238,10 +238,13 @@ TEST(DecodeJobDivisionByBytes, LaterJobsFollowTheBytesAndEveryLineIsWrittenOnce)
   EXPECT_EQ(planned.taken, planned.planned);
 }
 
-// Damage in the divided part of a frame: the frame gives the damage's code
-// (a broken slice header found while its bytes are measured, a last precinct
-// reaching past the codestream found when its job's bytes are taken), and
-// the next frame decodes.
+// Damage in the divided part of a frame: the frame gives the code that the
+// plan's division gives it, and the next frame decodes. A broken slice
+// header is found while the bytes are measured; a last precinct reaching
+// past the codestream when the last job's bytes are taken; a precinct that
+// ends one of the plan's jobs (its last row of look-ahead) and claims bytes
+// past the codestream fails that job's bytes, although the measuring walk
+// alone would first miss the slice header after it.
 TEST(DecodeJobDivisionByBytes, DamageInTheDividedPartGivesItsCode) {
   constexpr u32 kWidth = 64, kHeight = 256, kThreads = 3, kSliceHeight = 8;
   constexpr i32 kWrongSliceHeader = -40993;
@@ -254,8 +257,12 @@ TEST(DecodeJobDivisionByBytes, DamageInTheDividedPartGivesItsCode) {
   const job_bands bands = slice_bands_of(to_decoder(s.decoder())->worker->key);
   ASSERT_EQ(bands.taper, 1u);
   const u32 broken_slice = bands.units - 3;
-  ASSERT_GE(bands.band_of_row(u64{broken_slice} * kSliceHeight), kThreads)
-      << "the damage must lie after the fixed jobs";
+  const u32 broken_job = bands.band_of_row(u64{broken_slice} * kSliceHeight);
+  ASSERT_GE(broken_job, kThreads) << "the damage must lie after the fixed jobs";
+  // The last precinct row the plan's job walks: two rows of 4 lines past its
+  // own lines.
+  const u32 look_ahead_end_row = (bands.first(broken_job) + bands.rows(broken_job)) / 4 + 1;
+  ASSERT_LT(look_ahead_end_row + 1, frame.precinct_offsets.size());
 
   struct damage {
     const char* name;
@@ -267,6 +274,7 @@ TEST(DecodeJobDivisionByBytes, DamageInTheDividedPartGivesItsCode) {
       {"slice_index", frame.slice_offsets[broken_slice] + 5, u8(frame.bytes[frame.slice_offsets[broken_slice] + 5] ^ 1),
        kWrongSliceHeader},
       {"last_precinct_length", frame.precinct_offsets.back(), 0xFF, kJobBytesBeyondEnd},
+      {"length_ending_a_planned_job", frame.precinct_offsets[look_ahead_end_row], 0xFF, kJobBytesBeyondEnd},
   };
   for (const damage& d : damages) {
     std::vector<u8> bytes = frame.bytes;
