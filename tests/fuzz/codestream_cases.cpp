@@ -160,6 +160,9 @@ std::vector<stream_config> make_configs() {
             }),
        {}},
       {"fixed_configuration_422", 64, 64, 10, 3, true, false, 0, fixed_configuration(), {}},
+      // 32 slices of one precinct row: with two threads the jobs after the
+      // first two are divided by the bytes of their slices.
+      {"422_10b_nly2_many_slices", 32, 128, 10, 3, true, false, 0, settings(3, 2, 4, gcli_coding::significance), {}},
       {"cfa", 32, 16, 12, 4, false, true, 0, cfa_settings(1, 8, false, 0), {}},
       {"cfa_quadratic_pad1", 32, 16, 12, 4, false, true, 1, cfa_settings(1, 8, true, 0), {}},
       {"cfa_ppoc3_pad3", 32, 24, 10, 4, false, true, 3, cfa_settings(3, 16, false, 2), {}},
