@@ -38,12 +38,12 @@ void synthesise_levels(i32* out, i32* scratch, i32* src, i32 n, i32 levels, cons
   dispatch_call(kernel_dispatch_table::idwt53_h_multilevel, out, scratch, src, n, levels, offsets);
 }
 
-// The bands of component comp's line list `line`, by position in the line
-// (0 the lowpass band, then the highpass bands from the coarsest level on),
-// and which of them are all zero.
 // Bands a line list holds, by position.
 constexpr u32 kLinePositions = std::extent_v<decltype(pic_header::line_entry), 2>;
 
+// The bands of component comp's line list `line`, by position in the line
+// (0 the lowpass band, then the highpass bands from the coarsest level on),
+// and which of them are all zero.
 struct line_bands {
   const i8* entries;  // one per position, -1 where none
   u32 zero = 0;       // bit p: the band at position p is all zero
