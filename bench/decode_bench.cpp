@@ -8,7 +8,13 @@
 //         previous one is pulled, so the pool always has the next frame's
 //         jobs at hand;
 //   sync  the synchronous call, one frame at a time, as a caller that waits
-//         for each picture does.
+//         for each picture does;
+//   apart as many decoders of one thread as the row has threads, each called
+//         synchronously from a thread of its own, the rate their sum: what
+//         that many threads reach on this machine when they share nothing
+//         but the machine (its memory, caches and clock), the ceiling the
+//         other rows' multiples of one thread are measured against. Not run
+//         unless asked for.
 // It prints frames per second, output megapixels per second, the rate as a
 // multiple of the same row's one-thread rate, the processor cycles and the
 // processor time in nanoseconds spent per decoded sample (all threads, all
@@ -27,19 +33,23 @@
 //                      and mono8
 //   --slots=2          slots of each decoder's ring
 //   --calls=push,sync  ways of calling the library, each in its own rows
+//                      (push, sync, apart)
 //   --vector=2         vector builds allowed: 0 baseline, 1 up to AVX2, 2 up
 //                      to AVX-512; the first decoder fixes the builds for the
 //                      whole process
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <linux/perf_event.h>
@@ -86,7 +96,8 @@ struct bench_options {
 };
 
 // Ways of calling the library (--calls).
-constexpr const char* kCalls[] = {"push", "sync"};
+constexpr const char* kCalls[] = {"push", "sync", "apart"};
+constexpr uint32_t kCallPush = 0, kCallApart = 2;
 
 std::optional<uint32_t> parse_call(std::string_view text) {
   for (uint32_t i = 0; i < std::size(kCalls); ++i) {
@@ -450,6 +461,99 @@ void decode_for_sync(decoder_session& s, const std::vector<uint8_t>& codestream,
   counters.stop(result);
 }
 
+// A decoder of `threads` threads for `codestream` in `format`, with output
+// buffers for it; false with the failure (or the skip) in `result`.
+bool open_session(decoder_session& s, output_planes& output, const std::vector<uint8_t>& codestream, uint32_t format,
+                  uint32_t threads, const bench_options& options, row_result* result) {
+  if (!s.objects_made()) {
+    result->failure = -1;
+    result->failed_step = "out of memory";
+    return false;
+  }
+  auto step = [&](const char* name, int32_t rc) {
+    if (rc != 0) record_failure(result, name, rc);
+    return rc == 0;
+  };
+  if (!step("thread count", zorvik_set_thread_count(s.ctx, threads)) ||
+      !step("slot count", zorvik_set_slot_count(s.ctx, options.slots)) ||
+      !step("vector builds", zorvik_set_supported_vector_extensions(s.ctx, options.vector))) {
+    return false;
+  }
+  s.decoder = zorvik_init_decoder(s.ctx);
+  if (s.decoder == nullptr) {
+    result->failure = -1;
+    result->failed_step = "decoder creation";
+    return false;
+  }
+  if (!step("probe", zorvik_dec_probe2(s.decoder, codestream.size(), codestream.data(), s.geometry))) return false;
+  result->format = effective_format(format, zorvik_get_image_num_components(s.geometry));
+  if (!step("format", zorvik_set_format(s.cfg, result->format))) return false;
+  const int32_t valid = zorvik_dec_validate_output_config(s.decoder, s.cfg, s.options, s.geometry, s.output_geometry);
+  if (valid != 0) {
+    result->skipped = true;
+    result->failure = valid;
+    return false;
+  }
+  result->width = zorvik_get_image_width(s.output_geometry);
+  result->height = zorvik_get_image_height(s.output_geometry);
+  output.lay_out(result->format, zorvik_get_default_line_stride(s.cfg, result->width), result->height,
+                 zorvik_get_image_chroma_subsampling(s.output_geometry), options.slots);
+  result->samples_per_frame = samples_of_picture(s.output_geometry);
+  return true;
+}
+
+// One decoder of the apart rows: its own objects, buffers and count.
+struct apart_decoder {
+  decoder_session session;
+  output_planes output;
+  row_result result;
+  uint64_t frames = 0;
+};
+
+// `count` decoders of one thread each, called synchronously from threads of
+// their own for the same wall time after each has decoded a warm-up frame.
+// The frames are summed; the row fails with the first decoder that fails.
+void decode_apart(const std::vector<uint8_t>& codestream, uint32_t format, uint32_t count, const bench_options& options,
+                  row_counters& counters, row_result* result) {
+  std::vector<std::unique_ptr<apart_decoder>> decoders;
+  for (uint32_t i = 0; i < count; ++i) {
+    decoders.push_back(std::make_unique<apart_decoder>());
+    apart_decoder& d = *decoders.back();
+    if (!open_session(d.session, d.output, codestream, format, 1, options, &d.result)) {
+      *result = d.result;
+      return;
+    }
+  }
+  *result = decoders.front()->result;
+  std::atomic<uint32_t> warm{0};
+  std::atomic<bool> go{false};
+  clock_type::time_point start;
+  const auto budget = std::chrono::duration<double>(options.seconds);
+  std::vector<std::thread> callers;
+  for (auto& entry : decoders) {
+    callers.emplace_back([&, d = entry.get()] {
+      const bool ok = decode_frame_sync(d->session, codestream, d->output, &d->result);
+      warm.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      while (ok && clock_type::now() - start < budget &&
+             decode_frame_sync(d->session, codestream, d->output, &d->result)) {
+        ++d->frames;
+      }
+    });
+  }
+  while (warm.load() < count) std::this_thread::yield();
+  counters.start();
+  start = clock_type::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& t : callers) t.join();
+  result->seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  counters.stop(result);
+  for (const auto& d : decoders) {
+    result->frames += d->frames;
+    if (d->result.failure != 0) record_failure(result, d->result.failed_step.c_str(), d->result.failure);
+  }
+}
+
 row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint32_t threads, uint32_t call,
                    const bench_options& options) {
   row_result result;
@@ -457,48 +561,18 @@ row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint
   const uint64_t held_before = zorvik::mem_stats_current();
   {
     row_counters counters;  // before the decoder's threads exist, so that they count them
-    decoder_session s;
-    if (!s.objects_made()) {
-      result.failure = -1;
-      result.failed_step = "out of memory";
-      return result;
-    }
-    auto step = [&](const char* name, int32_t rc) {
-      if (rc != 0) record_failure(&result, name, rc);
-      return rc == 0;
-    };
-    if (!step("thread count", zorvik_set_thread_count(s.ctx, threads)) ||
-        !step("slot count", zorvik_set_slot_count(s.ctx, options.slots)) ||
-        !step("vector builds", zorvik_set_supported_vector_extensions(s.ctx, options.vector))) {
-      return result;
-    }
-    s.decoder = zorvik_init_decoder(s.ctx);
-    if (s.decoder == nullptr) {
-      result.failure = -1;
-      result.failed_step = "decoder creation";
-      return result;
-    }
-    if (!step("probe", zorvik_dec_probe2(s.decoder, codestream.size(), codestream.data(), s.geometry))) {
-      return result;
-    }
-    result.format = effective_format(format, zorvik_get_image_num_components(s.geometry));
-    if (!step("format", zorvik_set_format(s.cfg, result.format))) return result;
-    const int32_t valid = zorvik_dec_validate_output_config(s.decoder, s.cfg, s.options, s.geometry, s.output_geometry);
-    if (valid != 0) {
-      result.skipped = true;
-      result.failure = valid;
-      return result;
-    }
-    result.width = zorvik_get_image_width(s.output_geometry);
-    result.height = zorvik_get_image_height(s.output_geometry);
-    output_planes output;
-    output.lay_out(result.format, zorvik_get_default_line_stride(s.cfg, result.width), result.height,
-                   zorvik_get_image_chroma_subsampling(s.output_geometry), options.slots);
-    result.samples_per_frame = samples_of_picture(s.output_geometry);
-    if (call == 0) {
-      decode_for_push(s, codestream, output, options.seconds, counters, &result);
+    if (call == kCallApart) {
+      decode_apart(codestream, format, threads, options, counters, &result);
     } else {
-      decode_for_sync(s, codestream, output, options.seconds, counters, &result);
+      decoder_session s;
+      output_planes output;
+      if (open_session(s, output, codestream, format, threads, options, &result)) {
+        if (call == kCallPush) {
+          decode_for_push(s, codestream, output, options.seconds, counters, &result);
+        } else {
+          decode_for_sync(s, codestream, output, options.seconds, counters, &result);
+        }
+      }
     }
   }
   result.peak_bytes = zorvik::mem_stats_peak() - held_before;
@@ -560,7 +634,8 @@ void usage(const char* program, FILE* to) {
   std::fprintf(to,
                "\n"
                "  --slots=2             slots of each decoder's ring (2 to 64)\n"
-               "  --calls=push,sync     push/pull with a frame pushed ahead, or the synchronous call\n"
+               "  --calls=push,sync     push/pull with a frame pushed ahead, the synchronous call, or\n"
+               "                        apart: as many one-thread decoders as threads, side by side\n"
                "  --vector=2            vector builds: 0 baseline, 1 up to AVX2, 2 up to AVX-512\n");
 }
 
