@@ -46,6 +46,7 @@ slice_job_args slice_view_of(const slice_job_record& record, u32 thread_index, u
   if (w.alloc_cfa != 0 && buffers != nullptr && buffers->decoded_rows != nullptr) {
     view.frame_rows = {buffers->decoded_rows, w.alloc_height};
   }
+  view.handoffs = worker_slice_handoffs(const_cast<worker*>(&w), record.index, slot_index);
   return view;
 }
 
@@ -192,6 +193,7 @@ void fill_jobs(worker* w, const plan_shape& s, const plan_key& key, const frame_
     args.user = request.user;
     args.first_line = s.slices.first(j);
     args.line_count = s.slices.rows(j);
+    args.index = j;
     job->fn = slice_fn;
     job->args = &args;
     job->pending = 1;  // the locate job's release

@@ -21,6 +21,7 @@ struct slice_job_record {
   void* user;
   u32 first_line;  // first picture line of the job
   u32 line_count;
+  u32 index;  // of the job among the plan's slice jobs, in picture order
 };
 
 // The locate job: walks the slices of a slot and releases the slice jobs.

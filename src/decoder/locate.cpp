@@ -228,6 +228,9 @@ ret_code release_divided_jobs(const slot_reader& reader, worker* w, const pic_he
 // readable; 0 or the code of the first check that failed.
 ret_code locate_slices(decoder* d, u32 slot_index, const locate_slices_args* record) {
   worker* w = d->worker;
+  // The frame before in this slot has ended: no job of it hands lines over
+  // any more, and what it left is returned before a job of this one starts.
+  worker_clear_handoffs(w, slot_index);
   slot_record& slot = w->slots[slot_index];
   const pic_header& h = *slot.header;
   if (h.profile == 1 || h.profile == 2) return RC_LOCATE_UNSUPPORTED_PROFILE;

@@ -249,6 +249,12 @@ ret_code worker_alloc_thread_buffers(worker* w, u32 line_width, u32 height, u32 
       return RC_WORKER_ALLOCATION_FAILED_1;
     }
   }
+  // Two buffers a thread: a job's hand-over waits for the job above to
+  // reach its look-ahead, while the thread may already run its next job.
+  if (w->thread_count >= 2 && !handoff_pool_alloc(&w->handoffs, std::min<u32>(2 * w->thread_count, 64), line_width)) {
+    worker_free_thread_buffers(w);
+    return RC_WORKER_ALLOCATION_FAILED_2;
+  }
   // Recorded only now, so that the sizes never claim what is not there.
   w->alloc_line_width = line_width;
   w->alloc_height = height;
@@ -269,6 +275,7 @@ void worker_free_thread_buffers(worker* w) {
     mem_free(w->cfa_buffers);
     w->cfa_buffers = nullptr;
   }
+  handoff_pool_free(&w->handoffs);
   w->alloc_line_width = 0;
   w->alloc_height = 0;
   w->alloc_cfa = 0;
@@ -316,6 +323,11 @@ ret_code worker_alloc_slot_rows(worker* w, u32 n) {
   worker_free_slot_rows(w);
   w->slot_rows = static_cast<slice_data_row*>(mem_calloc(u64{w->slot_count} * n, sizeof(slice_data_row)));
   if (w->slot_rows == nullptr) return RC_WORKER_ALLOCATION_FAILED_5;
+  w->handoff_words = static_cast<std::atomic<u32>*>(mem_calloc(u64{w->slot_count} * n, sizeof(std::atomic<u32>)));
+  if (w->handoff_words == nullptr) {
+    worker_free_slot_rows(w);
+    return RC_WORKER_ALLOCATION_FAILED_5;
+  }
   w->row_jobs = n;
   return 0;
 }
@@ -326,7 +338,9 @@ void worker_free_slot_rows(worker* w) {
     for (u32 j = 0; j < w->row_jobs && j < w->job_count; ++j) w->job_args[j].slice.row = nullptr;
   }
   mem_free(w->slot_rows);
+  mem_free(w->handoff_words);
   w->slot_rows = nullptr;
+  w->handoff_words = nullptr;
   w->row_jobs = 0;
 }
 

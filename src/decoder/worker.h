@@ -8,6 +8,7 @@
 // needs more fails with -40981), 2 reallocates to exactly what each new plan
 // needs, every other value grows only when a plan needs more.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "decoder/nlt_table.h"
 #include "decoder/plan_key.h"
 #include "pool/thread_pool.h"
+#include "slice/line_handoff.h"
 #include "slice/slice_records.h"
 
 namespace zorvik {
@@ -60,6 +62,11 @@ struct worker {
   job_desc** descs;           // job_count descriptors
   job_args_record* job_args;  // job_count records
   slice_data_row* slot_rows;  // row_jobs groups of slot_count entries
+  // Look-ahead lines handed between neighbouring slice jobs: the pool
+  // (allocated with the work areas when there are two threads or more) and
+  // one handoff word per slice job and slot, beside the slot rows.
+  handoff_pool handoffs;
+  std::atomic<u32>* handoff_words;  // row_jobs groups of slot_count words
   plan_key key;
   u32 slot_count;      // S, the pool's slot count
   slot_record* slots;  // slot_count records
@@ -152,6 +159,24 @@ void worker_free_slot_rows(worker* w);
 // Slice job j's group of slot_count row entries.
 inline slice_data_row* worker_job_rows(worker* w, u32 job) {
   return w->slot_rows + static_cast<u64>(job) * w->slot_count;
+}
+
+// What slice job `job` of `slot` hands over and takes: the word of its start
+// and of the next job's start (none at the picture's first and at the last
+// job with a row), or nothing when the worker has no pool.
+inline slice_handoffs worker_slice_handoffs(worker* w, u32 job, u32 slot) {
+  if (w->handoffs.buffers == nullptr || w->handoff_words == nullptr || job >= w->row_jobs || slot >= w->slot_count) {
+    return {};
+  }
+  std::atomic<u32>* words = w->handoff_words + slot;
+  return {&w->handoffs, job > 0 ? words + u64{job} * w->slot_count : nullptr,
+          job + 1 < w->row_jobs ? words + u64{job + 1} * w->slot_count : nullptr};
+}
+
+// Empties the handoff words of `slot`, before its frame's slice jobs run.
+inline void worker_clear_handoffs(worker* w, u32 slot) {
+  if (w->handoff_words == nullptr || slot >= w->slot_count) return;
+  handoff_clear(&w->handoffs, w->handoff_words + slot, w->row_jobs, w->slot_count);
 }
 
 }  // namespace zorvik

@@ -252,13 +252,14 @@ i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32
   return ready;
 }
 
-void vertical_inverse_fine_pair(const line_context& c, i32 row_list, i32* even, i32* odd) {
+void vertical_inverse_fine_pair(const line_context& c, i32 row_list, const i32* low, const i32* high, i32* even,
+                                i32* odd) {
   const pic_header& h = *c.h;
   thread_work_area& a = *c.area;
   i64 piece = 0;
   for (u32 comp = 0; comp < component_count(h); ++comp) {
     const i64 n = fine_samples(h, comp);
-    dispatch_call(kernel_dispatch_table::idwt53_v_stream_pair, even + piece, odd + piece, even + piece, odd + piece,
+    dispatch_call(kernel_dispatch_table::idwt53_v_stream_pair, low + piece, high + piece, even + piece, odd + piece,
                   a.fine_line_a + piece, a.fine_line_b + piece, static_cast<i32>(n), &a.fine_state[comp],
                   fine_zero_high(c, comp, row_list, true));
     piece += n;

@@ -77,12 +77,13 @@ i32 vertical_inverse_coarse_reduced(const line_context& c, const i32* in, i32* o
 i32 vertical_inverse_fine_reduced(const line_context& c, i32 row_list, const i32* in, i32* out);
 
 // A low row and the high row of row list `row_list` through the finer
-// vertical level in one pass, in place: `even` holds the low row and
-// receives the even picture line, `odd` holds the high row and receives the
-// odd one. The same lines and states as the two steps of
-// vertical_inverse_fine_reduced (the low one with row list -1), for a level
-// in state 6 or 7 (it writes a line per step) that is not cut (cv = 0).
-void vertical_inverse_fine_pair(const line_context& c, i32 row_list, i32* even, i32* odd);
+// vertical level in one pass: `low` and `high` in, the even and the odd
+// picture line out (`even` may be `low` and `odd` may be `high`). The same
+// lines and states as the two steps of vertical_inverse_fine_reduced (the
+// low one with row list -1), for a level in state 6 or 7 (it writes a line
+// per step) that is not cut (cv = 0).
+void vertical_inverse_fine_pair(const line_context& c, i32 row_list, const i32* low, const i32* high, i32* even,
+                                i32* odd);
 
 // True when a streaming vertical step in `state` may be called without an
 // input line: the states that end a column, and high-line states whose high

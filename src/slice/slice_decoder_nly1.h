@@ -16,6 +16,11 @@
 // written by the one job that writes that row. Full-resolution
 // colour-filter-array pictures leave their rows in the worker's frame buffer
 // for the whole-frame jobs.
+//
+// A job's last two precincts (its look-ahead) are the next job's first two.
+// Where both jobs run at once, the next job hands their synthesised lines
+// over (slice/line_handoff.h) and this job takes them instead of decoding
+// the precincts again.
 #pragma once
 #include <cstring>
 
@@ -39,6 +44,13 @@ struct nly1_job {
   i32* frame_rows = nullptr;  // decoded rows of a full-resolution colour-filter-array picture
   u32 frame_row_count = 0;
   bool undecomposed = false;  // some component is coded without decomposition
+
+  // The look-ahead hand-over: the buffer this job fills with its first two
+  // precincts for the job above, and the one the job below filled with this
+  // job's look-ahead precincts, the first of which is record `taken_from`.
+  handoff_buffer* to_upper = nullptr;
+  handoff_buffer* from_lower = nullptr;
+  u32 taken_from = 0;
 
   u32 components() const { return job.h->Nc < kMaxComponents ? job.h->Nc : kMaxComponents; }
 
@@ -82,6 +94,103 @@ struct nly1_job {
     const i32 rc = job.decode_packet(index, 2 * s, 0, s);
     if (rc < 0) return rc;
     return job.decode_packet(index, 2 * s + 1, 0, s);
+  }
+
+  // Whether synthesised lines can travel between jobs: at full resolution,
+  // where every line is synthesised in the work area, no component holds
+  // undecomposed band lines beside it, and every component has band lines
+  // in both lines of a precinct (the synthesis writes all of each line, so
+  // none keeps what a work area held before).
+  bool hands_over() const {
+    const handoff_pool* pool = job.args->handoffs.pool;
+    if (kReduced || frame_rows != nullptr || undecomposed || pool == nullptr || job.w > pool->line_width) return false;
+    for (u32 c = 0; c < components(); ++c) {
+      if (job.h->line_entry[c][0][0] < 0 || job.h->line_entry[c][1][0] < 0) return false;
+    }
+    return true;
+  }
+  u64 line_bytes() const { return sizeof(i32) * static_cast<u64>(job.w); }
+
+  // A job below the top keeps its first two precincts for the job above,
+  // unless that job has already passed its look-ahead.
+  void begin_handoff() {
+    std::atomic<u32>* start = job.args->handoffs.start;
+    if (!hands_over() || job.F == 0 || start == nullptr) return;
+    if (start->load(std::memory_order_relaxed) == kHandoffTaken) return;
+    to_upper = handoff_claim(job.args->handoffs.pool);
+    if (to_upper == nullptr) return;
+    to_upper->first_line = job.F;
+    to_upper->line_width = static_cast<u32>(job.w);
+  }
+
+  // At the first look-ahead precinct, record `index`: the lines the next job
+  // handed over, if it has and they are its first precincts.
+  void take_handoff(u32 index) {
+    if (!hands_over()) return;
+    handoff_pool* pool = job.args->handoffs.pool;
+    from_lower = handoff_take(pool, job.args->handoffs.end);
+    if (from_lower != nullptr && (from_lower->first_line != job.F + job.n || from_lower->line_width != job.w)) {
+      handoff_release(pool, from_lower);
+      from_lower = nullptr;
+    }
+    taken_from = index;
+  }
+
+  void end_handoffs() {
+    handoff_release(job.args->handoffs.pool, to_upper);
+    handoff_release(job.args->handoffs.pool, from_lower);
+    to_upper = from_lower = nullptr;
+  }
+
+  i32* handoff_line(handoff_buffer* b, u32 precinct, u32 s) const {
+    return b->lines + static_cast<u64>(kPrecinctHeight * precinct + s) * job.args->handoffs.pool->line_width;
+  }
+
+  bool handed_over(u32 index) const {
+    return from_lower != nullptr && index >= taken_from && index - taken_from < kHandoffPrecincts;
+  }
+
+  // The packets of precinct line s of record `index`, unless its line was
+  // handed over.
+  i32 decode_line_packets(u32 index, u32 s) { return handed_over(index) ? 0 : decode_substep_packets(index, s); }
+
+  // Precinct line s of record `index`, once its packets are decoded: the
+  // line the next job handed over (with the all-zero flags that the
+  // vertical step reads), or the line synthesised into `to`, or into the
+  // buffer kept for the job above while this is one of its lines. Returns
+  // where the line is.
+  const i32* finish_line(u32 index, u32 s, i32* to) {
+    i32* kept = to_upper != nullptr && index < kHandoffPrecincts ? handoff_line(to_upper, index, s) : nullptr;
+    const i32* line = kept != nullptr ? kept : to;
+    if (handed_over(index)) {
+      line = handoff_line(from_lower, index - taken_from, s);
+      if (s + 1 == kPrecinctHeight) {
+        std::memcpy(job.area->all_zero, from_lower->all_zero[index - taken_from], sizeof job.area->all_zero);
+      }
+      if (kept != nullptr) std::memcpy(kept, line, line_bytes());
+    } else {
+      synthesise_line(s, kept != nullptr ? kept : to);
+    }
+    if (kept != nullptr && s + 1 == kPrecinctHeight) {
+      std::memcpy(to_upper->all_zero[index], job.area->all_zero, sizeof to_upper->all_zero[index]);
+    }
+    return line;
+  }
+
+  i32 produce_line(u32 index, u32 s, i32* to, const i32** line) {
+    const i32 rc = decode_line_packets(index, s);
+    if (rc < 0) return rc;
+    *line = finish_line(index, s, to);
+    return 0;
+  }
+
+  // Once record `index` is through the vertical level: after the last of
+  // the kept precincts, the buffer goes to the job above (not before, as
+  // this job reads it until then).
+  void hand_over_kept(u32 index) {
+    if (to_upper == nullptr || index + 1 != kHandoffPrecincts) return;
+    handoff_publish(job.args->handoffs.pool, job.args->handoffs.start, to_upper);
+    to_upper = nullptr;
   }
 
   void synthesise_line(u32 s, i32* to) {
@@ -135,19 +244,19 @@ struct nly1_job {
   // sub-steps: when the high line's packets fail, the low line's step and
   // picture line are finished first, as the sub-step would have.
   i32 paired_substeps(u32 index) {
-    i32 rc = decode_substep_packets(index, 0);
-    if (rc < 0) return rc;
     i32* even = job.lines[1];
     i32* odd = job.lines[4];
-    synthesise_line(0, even);
-    rc = decode_substep_packets(index, 1);
+    const i32* low = nullptr;
+    const i32* high = nullptr;
+    i32 rc = produce_line(index, 0, even, &low);
+    if (rc < 0) return rc;
+    rc = produce_line(index, 1, odd, &high);
     if (rc < 0) {
-      vertical_step(even, even, 0);
+      vertical_step(low, even, 0);
       const i32 out_rc = job.write_line(even);
       return out_rc < 0 ? out_rc : rc;
     }
-    synthesise_line(1, odd);
-    vertical_inverse_fine_pair(job.lines_ctx, 1, even, odd);
+    vertical_inverse_fine_pair(job.lines_ctx, 1, low, high, even, odd);
     for (i32* line : {even, odd}) {
       rc = job.write_line(line);
       if (rc < 0) return rc;
@@ -156,7 +265,7 @@ struct nly1_job {
   }
 
   i32 substep(u32 index, u32 s) {
-    i32 rc = decode_substep_packets(index, s);
+    i32 rc = decode_line_packets(index, s);
     if (rc < 0) return rc;
     if (!vertical_runs()) {
       // No vertical synthesis at this proxy height: the line itself, no lag.
@@ -173,8 +282,7 @@ struct nly1_job {
     i32* out = ready ? target(job.lines[1]) : job.lines[1];
     // The held line of this sub-step belongs to the line written now.
     if (ready) place_undecomposed(job.lines[3 + s], out);
-    synthesise_line(s);
-    vertical_step(job.lines[1], out, s);
+    vertical_step(finish_line(index, s, job.lines[1]), out, s);
     if (!ready) return 0;
     return job.write_line(out);
   }
@@ -182,12 +290,12 @@ struct nly1_job {
   // The first precinct of a job below the top: both lines are decoded and
   // synthesised, and the high line primes the vertical level.
   i32 prime(u32 index) {
+    const i32* line = nullptr;
     for (u32 s = 0; s < 2; ++s) {
-      const i32 rc = decode_substep_packets(index, s);
+      const i32 rc = produce_line(index, s, job.lines[1], &line);
       if (rc < 0) return rc;
-      synthesise_line(s);
     }
-    if (vertical_runs()) vertical_step(job.lines[1], nullptr, 1);
+    if (vertical_runs()) vertical_step(line, nullptr, 1);
     return 0;
   }
 
@@ -211,6 +319,7 @@ struct nly1_job {
     for (u32 line = F, index = 0; line < F + n + 2 * kPrecinctHeight; line += kPrecinctHeight, ++index) {
       if (line >= Hf) return 0;
       const bool bottom = line + kPrecinctHeight >= Hf && F + n == Hf;
+      if (line == F + n && !job.last_job()) take_handoff(index);
       i32 rc = 0;
       if (line == F && F > 0) {
         rc = prime(index);
@@ -222,6 +331,7 @@ struct nly1_job {
       }
       if (rc == 0 && bottom) rc = flush();
       if (rc < 0) return rc;
+      hand_over_kept(index);
     }
     return 0;
   }
@@ -247,7 +357,10 @@ i32 slice_decoder_nly1_t(u32 slot, const slice_job_args* args, output_stage_fn o
   }
   rc = nly1.job.parse_headers();
   if (rc < 0) return rc;
-  return nly1.decode_precincts();
+  nly1.begin_handoff();
+  rc = nly1.decode_precincts();
+  nly1.end_handoffs();
+  return rc;
 }
 
 }  // namespace zorvik

@@ -119,7 +119,7 @@ struct nly2_job {
       return out_rc < 0 ? out_rc : rc;
     }
     horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], odd);
-    vertical_inverse_fine_pair(job.lines_ctx, static_cast<i32>(2 + s), even, odd);
+    vertical_inverse_fine_pair(job.lines_ctx, static_cast<i32>(2 + s), even, odd, even, odd);
     for (i32* line : {even, odd}) {
       rc = job.write_line(line);
       if (rc < 0) return rc;

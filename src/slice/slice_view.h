@@ -4,6 +4,7 @@
 // record and never the decoder, its worker or its slot records.
 #pragma once
 #include "base/base.h"
+#include "slice/line_handoff.h"
 #include "zorvik.h"
 
 namespace zorvik {
@@ -56,6 +57,7 @@ struct slice_job_args {
   const slice_data_row* row;  // the job's entries, one per slot; the job reads row[output.slot]
   u32 first_line;             // first picture line of the job
   u32 line_count;
+  slice_handoffs handoffs;  // look-ahead lines to and from the neighbouring jobs
 };
 
 // What every slice decoder takes from its view before anything else: the
