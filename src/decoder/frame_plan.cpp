@@ -46,7 +46,7 @@ slice_job_args slice_view_of(const slice_job_record& record, u32 thread_index, u
   if (w.alloc_cfa != 0 && buffers != nullptr && buffers->decoded_rows != nullptr) {
     view.frame_rows = {buffers->decoded_rows, w.alloc_height};
   }
-  view.handoffs = worker_slice_handoffs(const_cast<worker*>(&w), record.index, slot_index);
+  view.handoffs = worker_slice_handoffs(record.decoder->worker, record.index, slot_index);
   return view;
 }
 

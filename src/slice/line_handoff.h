@@ -27,9 +27,10 @@ constexpr u32 kHandoffPrecincts = 2;  // look-ahead precincts handed over
 constexpr u32 kHandoffLines = 2 * kHandoffPrecincts;
 
 // One buffer: the lines of two precincts of 2 lines each, from `first_line`.
+// The jobs of one slot's frame share its picture header, so the lines are
+// of the width the taking job works in.
 struct handoff_buffer {
   u32 first_line;  // first picture line of the lower job
-  u32 line_width;  // samples of each line held
   u8 all_zero[kHandoffPrecincts][kMaxEntries];
   i32* lines;  // kHandoffLines lines of the pool's line width
 };

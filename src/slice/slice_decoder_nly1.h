@@ -120,7 +120,6 @@ struct nly1_job {
     to_upper = handoff_claim(job.args->handoffs.pool);
     if (to_upper == nullptr) return;
     to_upper->first_line = job.F;
-    to_upper->line_width = static_cast<u32>(job.w);
   }
 
   // At the first look-ahead precinct, record `index`: the lines the next job
@@ -129,7 +128,7 @@ struct nly1_job {
     if (!hands_over()) return;
     handoff_pool* pool = job.args->handoffs.pool;
     from_lower = handoff_take(pool, job.args->handoffs.end);
-    if (from_lower != nullptr && (from_lower->first_line != job.F + job.n || from_lower->line_width != job.w)) {
+    if (from_lower != nullptr && from_lower->first_line != job.F + job.n) {
       handoff_release(pool, from_lower);
       from_lower = nullptr;
     }
