@@ -47,6 +47,10 @@ struct bitreader {
 
 // Building blocks. Callers that consume bits by operating on the fields
 // directly use bitreader_drop_t / bitreader_refill_t and keep 32 <= bits.
+// The fetch, the refill and the drops are forced inline: the GCLI and sign
+// readers call them once per code, and the compiler's growth limits for a
+// source file holding several slice decoders would otherwise leave them
+// calls.
 
 // The 32-bit big-endian word at address `at`, with bytes outside the range
 // taken as zero. Slow path, used only for words that straddle the range's
@@ -68,7 +72,7 @@ inline u32 bitreader_fetch_edge_word_t(const bitreader* r, std::uintptr_t at) {
 // The word at `next`. After initialisation `next` lies past the range's first
 // byte, so a word that ends at or before the limit lies wholly in the range.
 template <class Build>
-inline u32 bitreader_fetch_word_t(const bitreader* r) {
+[[gnu::always_inline]] inline u32 bitreader_fetch_word_t(const bitreader* r) {
   if (r->next + 4 <= r->limit) [[likely]] {
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(r->begin);
     u32 word;
@@ -81,7 +85,7 @@ inline u32 bitreader_fetch_word_t(const bitreader* r) {
 // When fewer than 32 bits are valid, appends the next word right below them.
 // The word address advances even when the word read as zero.
 template <class Build>
-inline void bitreader_refill_t(bitreader* r) {
+[[gnu::always_inline]] inline void bitreader_refill_t(bitreader* r) {
   if (r->bits < 32) {
     r->cache |= u64(bitreader_fetch_word_t<Build>(r)) << (32 - r->bits);
     r->next += 4;
@@ -91,7 +95,7 @@ inline void bitreader_refill_t(bitreader* r) {
 
 // Drops n bits (0 to 32) from the cache, then refills.
 template <class Build>
-inline void bitreader_drop_t(bitreader* r, u32 n) {
+[[gnu::always_inline]] inline void bitreader_drop_t(bitreader* r, u32 n) {
   r->cache <<= n;
   r->bits -= i32(n);
   bitreader_refill_t<Build>(r);
@@ -101,7 +105,7 @@ inline void bitreader_drop_t(bitreader* r, u32 n) {
 // then refills. At least 0 valid bits remain, so one refill restores 32; the
 // reader ends where drops of at most 32 bits each would leave it.
 template <class Build>
-inline void bitreader_drop_cached_t(bitreader* r, u32 n) {
+[[gnu::always_inline]] inline void bitreader_drop_cached_t(bitreader* r, u32 n) {
   r->cache = n < 64 ? r->cache << n : 0;
   r->bits -= i32(n);
   bitreader_refill_t<Build>(r);

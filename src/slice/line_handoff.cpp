@@ -1,5 +1,7 @@
 #include "slice/line_handoff.h"
 
+#include <cstring>
+
 #include "base/aligned_alloc.h"
 
 namespace zorvik {
@@ -80,6 +82,45 @@ handoff_buffer* buffer_of(handoff_pool* pool, u32 value) {
 handoff_buffer* handoff_take(handoff_pool* pool, std::atomic<u32>* word) {
   if (pool == nullptr || word == nullptr) return nullptr;
   return buffer_of(pool, word->exchange(kHandoffTaken, std::memory_order_acq_rel));
+}
+
+void job_handoff::begin(u32 first_line) {
+  if (words.start == nullptr || words.start->load(std::memory_order_relaxed) == kHandoffTaken) return;
+  to_upper = handoff_claim(words.pool);
+  if (to_upper != nullptr) to_upper->first_line = first_line;
+}
+
+void job_handoff::take(u32 end_line, u32 index) {
+  from_lower = handoff_take(words.pool, words.end);
+  if (from_lower != nullptr && from_lower->first_line != end_line) {
+    handoff_release(words.pool, from_lower);
+    from_lower = nullptr;
+  }
+  taken_from = index;
+}
+
+void job_handoff::publish() {
+  if (to_upper != nullptr) handoff_publish(words.pool, words.start, to_upper);
+  to_upper = nullptr;
+}
+
+void job_handoff::drop_kept() {
+  handoff_release(words.pool, to_upper);
+  to_upper = nullptr;
+}
+
+void job_handoff::end() {
+  drop_kept();
+  handoff_release(words.pool, from_lower);
+  from_lower = nullptr;
+}
+
+void job_handoff::keep_flags(u32 index, const u8* all_zero) const {
+  std::memcpy(to_upper->all_zero[index], all_zero, sizeof to_upper->all_zero[index]);
+}
+
+void job_handoff::restore_flags(u32 index, u8* all_zero) const {
+  std::memcpy(all_zero, from_lower->all_zero[index - taken_from], sizeof from_lower->all_zero[0]);
 }
 
 void handoff_clear(handoff_pool* pool, std::atomic<u32>* words, u64 count, u64 stride) {

@@ -206,9 +206,9 @@ i32 vertical_inverse_coarse_reduced(const line_context& c, const i32* in, i32* o
   return ready;
 }
 
-i32 feed_coarse_level(const line_context& c, i32* line) {
+i32 feed_coarse_level(const line_context& c, const i32* in, i32* out) {
   const i32 before = c.area->coarse_state[0];
-  vertical_inverse_coarse_reduced(c, line, line);
+  vertical_inverse_coarse_reduced(c, in, out);
   return before;
 }
 

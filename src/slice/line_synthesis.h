@@ -105,8 +105,9 @@ inline bool v_stream_takes_no_input(i32 state, bool zero_high) {
 }
 }  // namespace
 
-// Feeds the coarse line `line` to the coarser vertical level in place (the
-// coarse step of a slice decoder). Returns component 0's state before.
-i32 feed_coarse_level(const line_context& c, i32* line);
+// Feeds the coarse line `in` to the coarser vertical level, a line that
+// becomes ready going to `out` (which may be `in`): the coarse step of a
+// slice decoder. Returns component 0's state before.
+i32 feed_coarse_level(const line_context& c, const i32* in, i32* out);
 
 }  // namespace zorvik

@@ -376,16 +376,14 @@ inline i32 decode_entry_data(const packet_job& job, packet_readers<Build>* r, co
                           : decode_entry_groups<Build, false, false>(job, r, g, width, T, dst, all_zero);
 }
 
-}  // namespace packet_detail
-}  // namespace
-
-// One packet: 0, 1 when a reduced decode stopped at a dropped last entry,
-// -41488 for an unknown GCLI mode, -49354 for a code group with more than 15
-// bit-planes. The readers are left at their next byte boundaries.
+// The entries of one packet in order: with `gclis` each entry's GCLIs and
+// then its data, else the data alone, from the GCLIs and all-zero flags that
+// decode_gclis_t has just left for this precinct. The readers are left at
+// their next byte boundaries. (One function for both: a second copy of the
+// loop would cost the hot paths of the build's source file their inlining.)
 template <class Build>
-i32 decode_packet_t(const packet_job& job, packet_readers<Build>* r, u32 packet, bool raw, u32 sign_bits,
-                    coeff_base base) {
-  using namespace packet_detail;
+i32 decode_packet_entries(const packet_job& job, packet_readers<Build>* r, u32 packet, bool raw, u32 sign_bits,
+                          coeff_base base, bool gclis) {
   const pic_header& h = *job.h;
   const u32 count = h.packet_entry_count[packet];
   i32 result = 0;
@@ -396,8 +394,10 @@ i32 decode_packet_t(const packet_job& job, packet_readers<Build>* r, u32 packet,
       result = 1;
       break;
     }
-    const i32 rc = decode_entry_gclis_t<Build>(job, &r->sig, &r->gcli, e, raw);
-    if (rc < 0) return rc;
+    if (gclis) {
+      const i32 rc = decode_entry_gclis_t<Build>(job, &r->sig, &r->gcli, e, raw);
+      if (rc < 0) return rc;
+    }
     const entry_position& pos = h.entry_pos[e];
     i32* dst = coeff_at(base, pos.group_offset);
     if (job.all_zero[e] != 0) {
@@ -415,9 +415,33 @@ i32 decode_packet_t(const packet_job& job, packet_readers<Build>* r, u32 packet,
     const i32 decoded = decode_entry_data<Build>(job, r, g, pos.groups, T, dst, &job.all_zero[e]);
     if (decoded < 0) return decoded;
   }
-  align_packet_readers<Build>(&r->sig, &r->gcli, &r->sign);
+  if (gclis) {
+    align_packet_readers<Build>(&r->sig, &r->gcli, &r->sign);
+  } else {
+    bitreader_align_t<Build>(&r->sign, 8);
+  }
   plane_reader_family<Build>::align(&r->data);
   return result;
+}
+
+}  // namespace packet_detail
+}  // namespace
+
+// One packet: 0, 1 when a reduced decode stopped at a dropped last entry,
+// -41488 for an unknown GCLI mode, -49354 for a code group with more than 15
+// bit-planes. The readers are left at their next byte boundaries.
+template <class Build>
+i32 decode_packet_t(const packet_job& job, packet_readers<Build>* r, u32 packet, bool raw, u32 sign_bits,
+                    coeff_base base) {
+  return packet_detail::decode_packet_entries<Build>(job, r, packet, raw, sign_bits, base, true);
+}
+
+// The data and signs of a packet whose GCLIs decode_gclis_t has just decoded
+// (its significance and GCLI readers are not read): the same coefficients,
+// results and data and sign readers as decode_packet_t would have given.
+template <class Build>
+i32 decode_packet_data_t(const packet_job& job, packet_readers<Build>* r, u32 packet, u32 sign_bits, coeff_base base) {
+  return packet_detail::decode_packet_entries<Build>(job, r, packet, false, sign_bits, base, false);
 }
 
 }  // namespace zorvik

@@ -45,12 +45,9 @@ struct nly1_job {
   u32 frame_row_count = 0;
   bool undecomposed = false;  // some component is coded without decomposition
 
-  // The look-ahead hand-over: the buffer this job fills with its first two
-  // precincts for the job above, and the one the job below filled with this
-  // job's look-ahead precincts, the first of which is record `taken_from`.
-  handoff_buffer* to_upper = nullptr;
-  handoff_buffer* from_lower = nullptr;
-  u32 taken_from = 0;
+  // The look-ahead hand-over: line s of a precinct in a buffer is its
+  // synthesised precinct line s.
+  job_handoff handoff;
 
   u32 components() const { return job.h->Nc < kMaxComponents ? job.h->Nc : kMaxComponents; }
 
@@ -111,47 +108,23 @@ struct nly1_job {
   }
   u64 line_bytes() const { return sizeof(i32) * static_cast<u64>(job.w); }
 
-  // A job below the top keeps its first two precincts for the job above,
-  // unless that job has already passed its look-ahead.
+  // A job below the top keeps its first two precincts for the job above.
   void begin_handoff() {
-    std::atomic<u32>* start = job.args->handoffs.start;
-    if (!hands_over() || job.F == 0 || start == nullptr) return;
-    if (start->load(std::memory_order_relaxed) == kHandoffTaken) return;
-    to_upper = handoff_claim(job.args->handoffs.pool);
-    if (to_upper == nullptr) return;
-    to_upper->first_line = job.F;
+    handoff.words = job.args->handoffs;
+    if (hands_over() && job.F > 0) handoff.begin(job.F);
   }
 
   // At the first look-ahead precinct, record `index`: the lines the next job
-  // handed over, if it has and they are its first precincts.
+  // handed over, if it has.
   void take_handoff(u32 index) {
-    if (!hands_over()) return;
-    handoff_pool* pool = job.args->handoffs.pool;
-    from_lower = handoff_take(pool, job.args->handoffs.end);
-    if (from_lower != nullptr && from_lower->first_line != job.F + job.n) {
-      handoff_release(pool, from_lower);
-      from_lower = nullptr;
-    }
-    taken_from = index;
-  }
-
-  void end_handoffs() {
-    handoff_release(job.args->handoffs.pool, to_upper);
-    handoff_release(job.args->handoffs.pool, from_lower);
-    to_upper = from_lower = nullptr;
-  }
-
-  i32* handoff_line(handoff_buffer* b, u32 precinct, u32 s) const {
-    return b->lines + static_cast<u64>(kPrecinctHeight * precinct + s) * job.args->handoffs.pool->line_width;
-  }
-
-  bool handed_over(u32 index) const {
-    return from_lower != nullptr && index >= taken_from && index - taken_from < kHandoffPrecincts;
+    if (hands_over()) handoff.take(job.F + job.n, index);
   }
 
   // The packets of precinct line s of record `index`, unless its line was
   // handed over.
-  i32 decode_line_packets(u32 index, u32 s) { return handed_over(index) ? 0 : decode_substep_packets(index, s); }
+  i32 decode_line_packets(u32 index, u32 s) {
+    return handoff.handed_over(index) ? 0 : decode_substep_packets(index, s);
+  }
 
   // Precinct line s of record `index`, once its packets are decoded: the
   // line the next job handed over (with the all-zero flags that the
@@ -159,20 +132,16 @@ struct nly1_job {
   // buffer kept for the job above while this is one of its lines. Returns
   // where the line is.
   const i32* finish_line(u32 index, u32 s, i32* to) {
-    i32* kept = to_upper != nullptr && index < kHandoffPrecincts ? handoff_line(to_upper, index, s) : nullptr;
+    i32* kept = handoff.keeping(index) ? handoff.kept_line(index, s) : nullptr;
     const i32* line = kept != nullptr ? kept : to;
-    if (handed_over(index)) {
-      line = handoff_line(from_lower, index - taken_from, s);
-      if (s + 1 == kPrecinctHeight) {
-        std::memcpy(job.area->all_zero, from_lower->all_zero[index - taken_from], sizeof job.area->all_zero);
-      }
+    if (handoff.handed_over(index)) {
+      line = handoff.handed_line(index, s);
+      if (s + 1 == kPrecinctHeight) handoff.restore_flags(index, job.area->all_zero);
       if (kept != nullptr) std::memcpy(kept, line, line_bytes());
     } else {
       synthesise_line(s, kept != nullptr ? kept : to);
     }
-    if (kept != nullptr && s + 1 == kPrecinctHeight) {
-      std::memcpy(to_upper->all_zero[index], job.area->all_zero, sizeof to_upper->all_zero[index]);
-    }
+    if (kept != nullptr && s + 1 == kPrecinctHeight) handoff.keep_flags(index, job.area->all_zero);
     return line;
   }
 
@@ -187,9 +156,7 @@ struct nly1_job {
   // the kept precincts, the buffer goes to the job above (not before, as
   // this job reads it until then).
   void hand_over_kept(u32 index) {
-    if (to_upper == nullptr || index + 1 != kHandoffPrecincts) return;
-    handoff_publish(job.args->handoffs.pool, job.args->handoffs.start, to_upper);
-    to_upper = nullptr;
+    if (index + 1 == kHandoffPrecincts) handoff.publish();
   }
 
   void synthesise_line(u32 s, i32* to) {
@@ -358,7 +325,7 @@ i32 slice_decoder_nly1_t(u32 slot, const slice_job_args* args, output_stage_fn o
   if (rc < 0) return rc;
   nly1.begin_handoff();
   rc = nly1.decode_precincts();
-  nly1.end_handoffs();
+  nly1.handoff.end();
   return rc;
 }
 

@@ -21,7 +21,15 @@
 // holds the coarse line and then the coarser level's output; line 2 is the
 // horizontal synthesis scratch line and then the finer level's output; line
 // 3 holds a level-1 high row while its low row waits beside it.
+//
+// A job's look-ahead precincts are the next job's first two. Where both jobs
+// run at once, the next job hands over what this job takes from them (their
+// coarse lines, level-1 HL band lines and high rows; slice/line_handoff.h)
+// and this job runs its vertical steps from those instead of decoding the
+// precincts again.
 #pragma once
+#include <cstring>
+
 #include "base/base.h"
 #include "slice/line_synthesis.h"
 #include "slice/slice_job.h"
@@ -42,18 +50,125 @@ struct nly2_job {
   // The coarse line of precinct line s into line 1. (Pictures with
   // components coded without decomposition have 2-line precincts, so there
   // is nothing to copy aside here.)
-  void synthesise_coarse_line(u32 s) {
+  void synthesise_coarse_line(u32 s, i32* to) {
     const coeff_base source{job.lines[0], -static_cast<i64>(s) * job.w};
     horizontal_inverse_multilevel_reduced(job.lines_ctx, s, job.lvA[s], job.lvB[s], job.k, false, source, job.lines[2],
-                                          job.lines[1], nullptr);
+                                          to, nullptr);
+  }
+
+  // The look-ahead hand-over. Line k of a precinct in a buffer: k = 0, 1
+  // hold the coarse line of precinct line k in their first half and the HL
+  // band line of level-1 row k in their second (where a decoded line holds
+  // it); k = 2, 3 hold the high rows 0 and 1. Each depends on the
+  // precinct's bytes alone.
+  job_handoff handoff;
+
+  // Whether the products can travel between jobs: at full resolution, with
+  // the ten packets of a 4-line precinct, and where every component has its
+  // coarse lines and both band lines of its high rows (the syntheses then
+  // write every column a later step reads, so no product keeps what a work
+  // area held before).
+  bool hands_over() const {
+    const handoff_pool* pool = job.args->handoffs.pool;
+    if (kReduced || pool == nullptr || job.w > pool->line_width || job.h->packet_count != 10) return false;
+    for (u32 c = 0; c < job.h->Nc && c < kMaxComponents; ++c) {
+      const auto& rows = job.h->line_entry[c];
+      if (rows[0][0] < 0 || rows[1][0] < 0) return false;
+      if (rows[2][0] < 0 || rows[2][1] < 0 || rows[3][0] < 0 || rows[3][1] < 0) return false;
+    }
+    return true;
+  }
+
+  bool keeping(u32 index) const { return handoff.keeping(index); }
+  bool handed_over(u32 index) const { return handoff.handed_over(index); }
+  i32* kept_line(u32 index, u32 k) const { return handoff.kept_line(index, k); }
+  i32* handed_line(u32 index, u32 k) const { return handoff.handed_line(index, k); }
+
+  // A job below the top with two precincts or more of its own keeps its
+  // first two for the job above (a shorter one would take its own
+  // look-ahead from the buffer it fills).
+  void begin_handoff() {
+    handoff.words = job.args->handoffs;
+    if (hands_over() && job.F > 0 && job.n >= kHandoffPrecincts * kPrecinctHeight) handoff.begin(job.F);
+  }
+
+  // At the first look-ahead precinct, record `index`: what the next job
+  // handed over, if it has.
+  void take_handoff(u32 index) {
+    if (hands_over()) handoff.take(job.F + job.n, index);
+  }
+
+  // After level-1 row s of record `index` has gone through the finer level:
+  // the all-zero flags of a kept record's band lines, and once the job above
+  // has all it takes (it ends with row 0 of the second record), the buffer
+  // goes to it. This job reads the buffer no more from then on.
+  void kept_row_done(u32 index, u32 s) {
+    if (!keeping(index)) return;
+    handoff.keep_flags(index, job.area->all_zero);
+    if (index + 1 == kHandoffPrecincts && s == 0) handoff.publish();
+  }
+
+  // The coarse line of precinct line s of record `index` (packets 2s and
+  // 2s + 1, horizontally synthesised): handed over, or synthesised into
+  // line 1 or into the kept buffer. `*line` is where it is.
+  i32 coarse_line(u32 index, u32 s, i32** line) {
+    if (handed_over(index)) {
+      *line = handed_line(index, s);
+      return 0;
+    }
+    i32 rc = job.decode_packet(index, 2 * s, 0, s);
+    if (rc < 0) return rc;
+    rc = job.decode_packet(index, 2 * s + 1, 0, s);
+    if (rc < 0) return rc;
+    *line = keeping(index) ? kept_line(index, s) : job.lines[1];
+    synthesise_coarse_line(s, *line);
+    return 0;
+  }
+
+  // The HL band line of level-1 row s of record `index` (packet 4 + 3s):
+  // `*band` is a line whose second half holds it.
+  i32 level1_band(u32 index, u32 s, const i32** band) {
+    if (handed_over(index)) {
+      *band = handed_line(index, s);
+      return 0;
+    }
+    const i32 rc = job.decode_packet(index, 4 + 3 * s, 0, s);
+    if (rc < 0) return rc;
+    if (keeping(index)) keep_band(index, s);
+    *band = job.lines[0];
+    return 0;
+  }
+
+  void keep_band(u32 index, u32 s) {
+    const i64 half = job.w / 2;
+    std::memcpy(kept_line(index, s) + half, job.lines[0] + half, sizeof(i32) * static_cast<u64>(job.w - half));
+  }
+
+  // The high row of level-1 row s of record `index` (packets 5 + 3s and
+  // 6 + 3s, horizontally synthesised): handed over, or synthesised into `to`
+  // or into the kept buffer. `*row` is where it is.
+  i32 level1_high(u32 index, u32 s, i32* to, const i32** row) {
+    if (handed_over(index)) {
+      *row = handed_line(index, 2 + s);
+      return 0;
+    }
+    i32 rc = job.decode_packet(index, 5 + 3 * s, 0, 2 + s);
+    if (rc < 0) return rc;
+    rc = job.decode_packet(index, 6 + 3 * s, 1, 2 + s);
+    if (rc < 0) return rc;
+    i32* target = keeping(index) ? kept_line(index, 2 + s) : to;
+    if (job.zero_levels()) horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], target);
+    *row = target;
+    return 0;
   }
 
   // The level-1 low row of step s: packet 4 + 3s, its horizontal level, the
   // finer vertical level, and the output of a line that became ready.
   i32 level1_low_row(u32 index, u32 s) {
-    i32 rc = job.decode_packet(index, 4 + 3 * s, 0, s);
+    const i32* band = nullptr;
+    const i32 rc = level1_band(index, s, &band);
     if (rc < 0) return rc;
-    horizontal_inverse_level_reduced(job.lines_ctx, s, job.lines[1], job.lines[0], job.lines[2]);
+    horizontal_inverse_level_reduced(job.lines_ctx, s, job.lines[1], band, job.lines[2]);
     return low_row_vertical_step(job.lines[2]);
   }
 
@@ -66,12 +181,10 @@ struct nly2_job {
 
   // The level-1 high row of step s: packets 5 + 3s and 6 + 3s.
   i32 level1_high_row(u32 index, u32 s) {
-    i32 rc = job.decode_packet(index, 5 + 3 * s, 0, 2 + s);
+    const i32* row = nullptr;
+    i32 rc = level1_high(index, s, job.lines[2], &row);
     if (rc < 0) return rc;
-    rc = job.decode_packet(index, 6 + 3 * s, 1, 2 + s);
-    if (rc < 0) return rc;
-    if (job.zero_levels()) horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], job.lines[2]);
-    if (vertical_inverse_fine_reduced(job.lines_ctx, static_cast<i32>(2 + s), job.lines[2], job.lines[2]) != 0) {
+    if (vertical_inverse_fine_reduced(job.lines_ctx, static_cast<i32>(2 + s), row, job.lines[2]) != 0) {
       if (job.lines_ctx.ph == 0) {
         rc = job.output_line(job.lines[2]);
         if (rc < 0) return rc;
@@ -81,11 +194,19 @@ struct nly2_job {
     return 0;
   }
 
+  // Level-1 row s of record `index`; for a handed-over record with the
+  // all-zero flags its band lines had, which the syntheses read.
   i32 level1_step(u32 index, u32 s) {
-    if (pairs_level1_rows(s)) return level1_rows_paired(index, s);
-    const i32 rc = level1_low_row(index, s);
-    if (rc < 0) return rc;
-    return level1_high_row(index, s);
+    if (handed_over(index)) handoff.restore_flags(index, job.area->all_zero);
+    i32 rc = 0;
+    if (pairs_level1_rows(s)) {
+      rc = level1_rows_paired(index, s);
+    } else {
+      rc = level1_low_row(index, s);
+      if (rc == 0) rc = level1_high_row(index, s);
+    }
+    if (rc == 0) kept_row_done(index, s);
+    return rc;
   }
 
   // Whether a level-1 step can take its low and high rows through the finer
@@ -107,19 +228,19 @@ struct nly2_job {
   // high row's packets fail, the low row's step and picture line are
   // finished first, as level1_low_row would have.
   i32 level1_rows_paired(u32 index, u32 s) {
-    i32 rc = job.decode_packet(index, 4 + 3 * s, 0, s);
+    const i32* band = nullptr;
+    i32 rc = level1_band(index, s, &band);
     if (rc < 0) return rc;
     i32* even = job.lines[2];
     i32* odd = job.lines[3];
-    horizontal_inverse_level_reduced(job.lines_ctx, s, job.lines[1], job.lines[0], even);
-    rc = job.decode_packet(index, 5 + 3 * s, 0, 2 + s);
-    if (rc == 0) rc = job.decode_packet(index, 6 + 3 * s, 1, 2 + s);
+    horizontal_inverse_level_reduced(job.lines_ctx, s, job.lines[1], band, even);
+    const i32* high = nullptr;
+    rc = level1_high(index, s, odd, &high);
     if (rc < 0) {
       const i32 out_rc = low_row_vertical_step(even);
       return out_rc < 0 ? out_rc : rc;
     }
-    horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], odd);
-    vertical_inverse_fine_pair(job.lines_ctx, static_cast<i32>(2 + s), even, odd, even, odd);
+    vertical_inverse_fine_pair(job.lines_ctx, static_cast<i32>(2 + s), even, high, even, odd);
     for (i32* line : {even, odd}) {
       rc = job.write_line(line);
       if (rc < 0) return rc;
@@ -130,13 +251,11 @@ struct nly2_job {
   // Coarse step s on precinct `index`, then the level-1 step s of the
   // precinct before (of this one when the proxy height removes both levels).
   i32 coarse_step(u32 index, u32 s) {
-    i32 rc = job.decode_packet(index, 2 * s, 0, s);
+    i32* coarse = nullptr;
+    const i32 rc = coarse_line(index, s, &coarse);
     if (rc < 0) return rc;
-    rc = job.decode_packet(index, 2 * s + 1, 0, s);
-    if (rc < 0) return rc;
-    synthesise_coarse_line(s);
     bool ready = true;
-    if (job.lines_ctx.ph < 2) ready = feed_coarse_level(job.lines_ctx, job.lines[1]) >= 6;
+    if (job.lines_ctx.ph < 2) ready = feed_coarse_level(job.lines_ctx, coarse, job.lines[1]) >= 6;
     if (!ready) return 0;
     const bool same_precinct = kReduced && job.lines_ctx.ph >= 2;
     if (!same_precinct && index == 0) return 0;  // no precinct before: cannot happen with a ready level
@@ -144,27 +263,44 @@ struct nly2_job {
   }
 
   // The first precinct of a job below the top: its high rows prime both
-  // vertical levels; nothing is output.
+  // vertical levels; nothing is output. Packets 0, 1 and 4 to 7 are needed
+  // for their GCLIs alone (the next precinct predicts from them), unless the
+  // precinct is kept for the job above.
   i32 prime(u32 index) {
     static constexpr u32 kGcliOnly[] = {0, 1, 4, 5, 6, 7};
     for (u32 p : kGcliOnly) {
       if (p >= job.h->packet_count) continue;
       const i32 rc = job.decode_gclis_only(index, p);
       if (rc < 0) return rc;
+      if (keeping(index)) keep_primed_packet(index, p);
     }
-    i32 rc = job.decode_packet(index, 2, 0, 1);
+    i32* coarse = nullptr;
+    i32 rc = coarse_line(index, 1, &coarse);
     if (rc < 0) return rc;
-    rc = job.decode_packet(index, 3, 0, 1);
+    if (job.lines_ctx.ph < 2) vertical_inverse_coarse_reduced(job.lines_ctx, coarse, nullptr);
+    const i32* high = nullptr;
+    rc = level1_high(index, 1, job.lines[2], &high);
     if (rc < 0) return rc;
-    synthesise_coarse_line(1);
-    if (job.lines_ctx.ph < 2) vertical_inverse_coarse_reduced(job.lines_ctx, job.lines[1], nullptr);
-    rc = job.decode_packet(index, 8, 0, 3);
-    if (rc < 0) return rc;
-    rc = job.decode_packet(index, 9, 1, 3);
-    if (rc < 0) return rc;
-    if (job.zero_levels()) horizontal_inverse_level(job.lines_ctx, 3, job.lines[0], job.lines[1], job.lines[2]);
-    vertical_inverse_fine_reduced(job.lines_ctx, 3, job.lines[2], nullptr);
+    vertical_inverse_fine_reduced(job.lines_ctx, 3, high, nullptr);
+    if (keeping(index)) handoff.keep_flags(index, job.area->all_zero);
     return 0;
+  }
+
+  // For the job above, the data of a priming packet whose GCLIs were just
+  // decoded, and what the packet completes: coarse line 0 (packets 0 and 1),
+  // an HL band line (4 and 7), high row 0 (5 and 6). Data that fails its
+  // checks ends the keeping, with no code: the job above then decodes the
+  // precinct itself and meets the damage there, as it would have without a
+  // hand-over.
+  void keep_primed_packet(u32 index, u32 p) {
+    // Coefficient line and precinct line of each packet's band lines.
+    static constexpr u32 kLine[8] = {0, 0, 0, 0, 0, 0, 1, 0};
+    static constexpr u32 kPrecinctLine[8] = {0, 0, 0, 0, 0, 2, 2, 1};
+    if (job.decode_packet_data(index, p, kLine[p], kPrecinctLine[p]) != 0) return handoff.drop_kept();
+    if (p == 1) synthesise_coarse_line(0, kept_line(index, 0));
+    if (p == 4) keep_band(index, 0);
+    if (p == 6) horizontal_inverse_level(job.lines_ctx, 2, job.lines[0], job.lines[1], kept_line(index, 2));
+    if (p == 7) keep_band(index, 1);
   }
 
   // After the last precinct of the job: its level-1 rows, and at the
@@ -210,6 +346,7 @@ struct nly2_job {
     const u32 F = job.F, n = job.n, Hf = job.Hf;
     for (u32 line = F, index = 0; line < F + n + 2 * kPrecinctHeight; line += kPrecinctHeight, ++index) {
       if (line >= Hf) return 0;
+      if (line == F + n && !job.last_job()) take_handoff(index);
       const bool priming = line == F && F > 0;
       const bool bottom = line + kPrecinctHeight >= Hf && F + n == Hf;
       const bool last = line + kPrecinctHeight >= F + n + 2 * kPrecinctHeight || bottom;
@@ -238,7 +375,10 @@ i32 slice_decoder_nly2_t(u32 slot, const slice_job_args* args, output_stage_fn o
   if (rc < 0) return rc;
   rc = nly2.job.parse_headers();
   if (rc < 0) return rc;
-  return nly2.decode_precincts();
+  nly2.begin_handoff();
+  rc = nly2.decode_precincts();
+  nly2.handoff.end();
+  return rc;
 }
 
 }  // namespace zorvik

@@ -133,17 +133,34 @@ struct slice_job {
   // then significance and GCLI; a stop at a dropped last entry accepts data
   // and signs shorter than declared and skips the last two.
   i32 decode_packet(u32 index, u32 p, u32 line, u32 precinct_line) {
+    return decode_packet_parts<true>(index, p, line, precinct_line);
+  }
+
+  // The data and signs of packet p of precinct `index`, right after
+  // decode_gclis_only has decoded its GCLIs: the coefficients and the data
+  // and sign checks of decode_packet.
+  i32 decode_packet_data(u32 index, u32 p, u32 line, u32 precinct_line) {
+    return decode_packet_parts<false>(index, p, line, precinct_line);
+  }
+
+  template <bool Gclis>
+  i32 decode_packet_parts(u32 index, u32 p, u32 line, u32 precinct_line) {
     if (p >= h->packet_count || !packet_kept(p)) return 0;
     const packet_record& P = record(index).packets[p];
     packet_readers<Build> r;
-    open_gcli_readers(P, &r.sig, &r.gcli);
+    if constexpr (Gclis) open_gcli_readers(P, &r.sig, &r.gcli);
     const u8* data_start = P.data_start;
     const i64 data_length = slice_end - data_start;
     plane_reader_family<Build>::init(&r.data, data_start,
                                      static_cast<i32>(data_length > INT32_MAX ? INT32_MAX : data_length), slice_end);
     bitreader_init_end_t<Build>(&r.sign, P.sign_start, slice_end);
     const coeff_base base{lines[0], (static_cast<i64>(line) - static_cast<i64>(precinct_line)) * w};
-    const i32 d = decode_packet_t<Build>(job_for(index), &r, p, P.raw != 0, 8 * P.sign_bytes, base);
+    i32 d = 0;
+    if constexpr (Gclis) {
+      d = decode_packet_t<Build>(job_for(index), &r, p, P.raw != 0, 8 * P.sign_bytes, base);
+    } else {
+      d = decode_packet_data_t<Build>(job_for(index), &r, p, 8 * P.sign_bytes, base);
+    }
     const i64 data_bits = plane_reader_family<Build>::consumed_bits(&r.data, data_start);
     const i64 data_expected = 8 * i64{P.data_bytes};
     if (data_bits != data_expected && !(d == 1 && data_bits < data_expected)) return RC_DATA_LENGTH_MISMATCH;
@@ -151,7 +168,7 @@ struct slice_job {
     const i64 sign_expected = 8 * i64{P.sign_bytes};
     if (sign_bits != sign_expected && !(d == 1 && sign_bits < sign_expected)) return RC_SIGN_LENGTH_MISMATCH;
     if (d < 0) return d;
-    if (d == 0) return check_gcli_consumption(P, &r.sig, &r.gcli);
+    if (Gclis && d == 0) return check_gcli_consumption(P, &r.sig, &r.gcli);
     return 0;
   }
 

@@ -1,11 +1,13 @@
-// The hand-over of look-ahead lines between neighbouring slice jobs of
-// 2-line precincts. The slice jobs are run in a forced order: bottom up,
-// each job only once the job below it has finished, so that every job finds
-// its look-ahead handed over; and top down, each only once the job above has
-// finished, so that none does. Both orders must give the same picture (the
-// reference model's for a valid codestream) and the same return code, also
-// where damage lies in the handed-over precincts or just after them, and
-// leave every buffer of the pool free.
+// The hand-over of look-ahead lines between neighbouring slice jobs, with
+// 2-line and 4-line precincts. The slice jobs are run in a forced order:
+// bottom up, each job only once the job below it has finished, so that
+// every job finds its look-ahead handed over; and top down, each only once
+// the job above has finished, so that none does. Both orders must give the
+// same picture, the reference model's, and leave every buffer of the pool
+// free. Damaged frames are decoded bottom up with and without the buffers
+// for the hand-over: the same job meets the damage first either way (two
+// jobs that meet it may report it with different checks, so the order
+// must not change between the two), and the codes and pictures must agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,32 +77,39 @@ i32 ordered_slice_job(u32 thread_index, u32 slot_index, slice_job_args* args) {
   return rc;
 }
 
-struct build {
+// A build's full-resolution slice decoder of one precinct height.
+struct decoder_case {
   const char* name;
   bool (*usable)();
-  slice_fn nly1_full;
+  u32 nly;  // vertical levels: precincts of 2^nly lines
+  slice_decoder_entry entry;
+  slice_fn full;
 };
 bool always() { return true; }
 bool has_avx2() { return cpu_detect_avx2(); }
-const build kBuilds[] = {{"baseline", always, slice_decoder_nly1_full},
-                         {"avx2", has_avx2, slice_decoder_nly1_full_avx2}};
+const decoder_case kCases[] = {
+    {"baseline_2line", always, 1, slice_decoder_entry::nly1_full, slice_decoder_nly1_full},
+    {"avx2_2line", has_avx2, 1, slice_decoder_entry::nly1_full, slice_decoder_nly1_full_avx2},
+    {"baseline_4line", always, 2, slice_decoder_entry::nly2_full, slice_decoder_nly2_full},
+    {"avx2_4line", has_avx2, 2, slice_decoder_entry::nly2_full, slice_decoder_nly2_full_avx2},
+};
 
 // 8 slices of 8 lines, one job each with as many threads, so that every job
 // can wait for its neighbour at once.
 constexpr u32 kWidth = 96, kHeight = 64, kSliceHeight = 8, kThreads = 8;
 // Flat above, noise from here on: the last precinct of the third slice
-// (lines 22 and 23) has all-zero high band lines, the fourth slice's first
-// two precincts (its job's hand-over to the third) do not, so a job that
-// kept the flags of its own last precinct for the handed-over ones would
-// drop their high lines.
+// (lines 22 and 23, or 20 to 23) has all-zero high band lines, the fourth
+// slice's first two precincts (its job's hand-over to the third) do not, so
+// a job that kept the flags of its own last precinct for the handed-over
+// ones would drop their high lines.
 constexpr u32 kFlatLines = 26;
 
-encoded_frame encode_picture() {
+encoded_frame encode_picture(u32 nly) {
   encoder_image image = make_test_image(kWidth, kHeight, 10, 3, false, 5);
   for (auto& plane : image.planes) std::fill(plane.begin(), plane.begin() + size_t(kFlatLines) * kWidth, u16{512});
   encoder_settings settings;
   settings.NLx = 3;
-  settings.NLy = 1;
+  settings.NLy = nly;
   settings.slice_height = kSliceHeight;
   settings.coding = gcli_coding::significance_vertical;
   encoded_frame frame;
@@ -117,31 +126,50 @@ struct ordered_result {
   bool pool_free = false;
 };
 
-ordered_result decode_in_order(const build& b, const std::vector<u8>& bytes, bool bottom_up) {
+// How the jobs run: bottom up or top down, and bottom up once more with the
+// worker's buffers for the hand-over freed, so that none can be handed over
+// (the same order, and so the same job meeting any damage first).
+enum class job_run { bottom_up, top_down, bottom_up_without_handoffs };
+
+// Decodes `bytes` with the jobs run as `run` asks; `clean` is decoded first
+// where the buffers are to be freed, so that the decoder has allocated
+// everything the frame needs before they go.
+ordered_result decode_in_order(const decoder_case& b, const std::vector<u8>& clean, const std::vector<u8>& bytes,
+                               job_run run) {
   job_order order;
-  order.inner = b.nly1_full;
-  order.bottom_up = bottom_up;
+  order.inner = b.full;
+  order.bottom_up = run != job_run::top_down;
   order.height = kHeight;
   g_order = &order;
-  dispatch_override_slice_decoder(slice_decoder_entry::nly1_full, ordered_slice_job);
+  dispatch_override_slice_decoder(b.entry, ordered_slice_job);
   ordered_result out;
   {
     decoder_session s({.threads = kThreads, .slots = 2});
     EXPECT_TRUE(s.ready());
+    worker& w = *to_decoder(s.decoder())->worker;
+    if (run == job_run::bottom_up_without_handoffs) {
+      line_capture warm_up = line_capture::yuv16_444(kWidth, kHeight);
+      EXPECT_EQ(s.decode(clean, warm_up.sink()), 0);
+      handoff_pool_free(&w.handoffs);
+      std::lock_guard lock(order.mutex);
+      order.finished_first.clear();
+      order.finished_end.clear();
+      order.found_handed_over = 0;
+    }
     line_capture capture = line_capture::yuv16_444(kWidth, kHeight);
     out.rc = s.decode(bytes, capture.sink());
     out.bytes = capture.bytes();
-    const handoff_pool& pool = to_decoder(s.decoder())->worker->handoffs;
+    const handoff_pool& pool = w.handoffs;
     const u64 all = pool.count == 64 ? ~u64{0} : (u64{1} << pool.count) - 1;
     // A buffer left in a word of the frame is returned by the slot's next
     // frame; none is held by a job.
     u64 free_or_left = pool.free_mask.load();
-    const worker& w = *to_decoder(s.decoder())->worker;
     for (u64 i = 0; i < u64{w.row_jobs} * w.slot_count; ++i) {
       const u32 word = w.handoff_words[i].load();
       if (word != 0 && word != kHandoffTaken) free_or_left |= u64{1} << (word - 1);
     }
-    out.pool_free = pool.count > 0 && free_or_left == all;
+    out.pool_free =
+        run == job_run::bottom_up_without_handoffs ? pool.count == 0 : pool.count > 0 && free_or_left == all;
   }
   dispatch_reset_table();
   g_order = nullptr;
@@ -150,15 +178,15 @@ ordered_result decode_in_order(const build& b, const std::vector<u8>& bytes, boo
   return out;
 }
 
-class DecodeHandoff : public ::testing::TestWithParam<build> {};
+class DecodeHandoff : public ::testing::TestWithParam<decoder_case> {};
 
 TEST_P(DecodeHandoff, HandedOverLinesGiveTheReferencePicture) {
-  const build& b = GetParam();
+  const decoder_case& b = GetParam();
   if (!b.usable()) GTEST_SKIP() << b.name << " is not supported by this processor";
-  const encoded_frame frame = encode_picture();
+  const encoded_frame frame = encode_picture(b.nly);
   ASSERT_EQ(frame.slice_offsets.size(), kHeight / kSliceHeight);
-  const ordered_result handed = decode_in_order(b, frame.bytes, true);
-  const ordered_result decoded = decode_in_order(b, frame.bytes, false);
+  const ordered_result handed = decode_in_order(b, frame.bytes, frame.bytes, job_run::bottom_up);
+  const ordered_result decoded = decode_in_order(b, frame.bytes, frame.bytes, job_run::top_down);
   ASSERT_EQ(handed.rc, 0);
   ASSERT_EQ(decoded.rc, 0);
   EXPECT_EQ(handed.timeouts + decoded.timeouts, 0u);
@@ -184,14 +212,18 @@ TEST_P(DecodeHandoff, HandedOverLinesGiveTheReferencePicture) {
   EXPECT_EQ(first_differing_byte(handed.bytes, packed), packed.size());
 }
 
-// The offset in precinct `precinct` of the first byte whose lowest bit,
-// flipped, still gives a decodable frame, but another picture: coefficient
-// bits that decode to other values. 0 when there is none.
-size_t silent_damage_offset(const encoded_frame& frame, u32 precinct) {
+// The offset in precinct `precinct` of the last byte before `before` (a
+// share of the precinct's bytes: 1 searches from its end, 0.5 from its
+// middle) whose lowest bit, flipped, still gives a decodable frame, but
+// another picture: coefficient bits that decode to other values. 0 when
+// there is none.
+size_t silent_damage_offset(const encoded_frame& frame, u32 precinct, double before) {
   decoder_session s({.threads = 1});
   line_capture clean = line_capture::yuv16_444(kWidth, kHeight);
   if (s.decode(frame.bytes, clean.sink()) != 0) return 0;
-  for (size_t at = frame.precinct_offsets[precinct + 1] - 1; at > frame.precinct_offsets[precinct]; --at) {
+  const size_t start = frame.precinct_offsets[precinct];
+  const size_t end = start + static_cast<size_t>(before * double(frame.precinct_offsets[precinct + 1] - start));
+  for (size_t at = end - 1; at > start; --at) {
     std::vector<u8> bytes = frame.bytes;
     bytes[at] ^= 1;
     line_capture out = line_capture::yuv16_444(kWidth, kHeight);
@@ -203,14 +235,15 @@ size_t silent_damage_offset(const encoded_frame& frame, u32 precinct) {
 // Damage in the first precincts of the fourth slice (those its job hands to
 // the third) and in the precinct after them: coefficient bits that decode to
 // other values or fail the precinct's checks. The hand-over must not change
-// the code, nor a byte of a frame that decodes (a failed frame starts no
-// more jobs, so which of its lines are written depends on timing).
-TEST_P(DecodeHandoff, DamageNearTheHandedOverPrecinctsGivesTheSameResultEitherWay) {
-  const build& b = GetParam();
+// the code, nor a byte of a frame that decodes. With
+// 4-line precincts the middle of the first precinct holds packets that the
+// lower job otherwise decodes for their GCLIs alone.
+TEST_P(DecodeHandoff, DamageNearTheHandedOverPrecinctsGivesTheSameResultWithoutHandOver) {
+  const decoder_case& b = GetParam();
   if (!b.usable()) GTEST_SKIP() << b.name << " is not supported by this processor";
-  const encoded_frame frame = encode_picture();
-  constexpr u32 kPrecinctsPerSlice = kSliceHeight / 2;
-  const u32 first = 3 * kPrecinctsPerSlice;
+  const encoded_frame frame = encode_picture(b.nly);
+  const u32 precincts_per_slice = kSliceHeight >> b.nly;
+  const u32 first = 3 * precincts_per_slice;
   ASSERT_LT(first + 3, frame.precinct_offsets.size());
   struct damage {
     const char* name;
@@ -218,16 +251,22 @@ TEST_P(DecodeHandoff, DamageNearTheHandedOverPrecinctsGivesTheSameResultEitherWa
     size_t offset;  // from its header
     u8 value;
   };
-  const size_t silent_first = silent_damage_offset(frame, first);
-  const size_t silent_second = silent_damage_offset(frame, first + 1);
+  const size_t silent_first = silent_damage_offset(frame, first, 1);
+  const size_t silent_middle = silent_damage_offset(frame, first, 0.5);
+  const size_t silent_second = silent_damage_offset(frame, first + 1, 1);
   ASSERT_NE(silent_first, 0u);
+  ASSERT_NE(silent_middle, 0u);
   ASSERT_NE(silent_second, 0u);
-  const u8 flip_first = frame.bytes[frame.precinct_offsets[first] + silent_first] ^ 1;
-  const u8 flip_second = frame.bytes[frame.precinct_offsets[first + 1] + silent_second] ^ 1;
+  const size_t middle = (frame.precinct_offsets[first + 1] - frame.precinct_offsets[first]) / 2;
+  auto flipped = [&](u32 precinct, size_t offset) {
+    return u8(frame.bytes[frame.precinct_offsets[precinct] + offset] ^ 1);
+  };
   const damage damages[] = {
-      {"first_precinct_other_values", first, silent_first, flip_first},
-      {"second_precinct_other_values", first + 1, silent_second, flip_second},
+      {"first_precinct_other_values", first, silent_first, flipped(first, silent_first)},
+      {"first_precinct_middle_other_values", first, silent_middle, flipped(first, silent_middle)},
+      {"second_precinct_other_values", first + 1, silent_second, flipped(first + 1, silent_second)},
       {"first_precinct_data", first, 24, 0x5A},
+      {"first_precinct_middle_data", first, middle, 0xA5},
       {"first_precinct_length", first, 0, 0xFF},
       {"second_precinct_data", first + 1, 20, 0xC3},
       {"second_precinct_length", first + 1, 1, 0x00},
@@ -240,18 +279,20 @@ TEST_P(DecodeHandoff, DamageNearTheHandedOverPrecinctsGivesTheSameResultEitherWa
     const size_t at = frame.precinct_offsets[d.precinct] + d.offset;
     ASSERT_LT(at, frame.precinct_offsets[d.precinct + 1]);
     bytes[at] = d.value;
-    const ordered_result handed = decode_in_order(b, bytes, true);
-    const ordered_result decoded = decode_in_order(b, bytes, false);
+    const ordered_result handed = decode_in_order(b, frame.bytes, bytes, job_run::bottom_up);
+    const ordered_result decoded = decode_in_order(b, frame.bytes, bytes, job_run::bottom_up_without_handoffs);
     EXPECT_EQ(handed.rc, decoded.rc);
     EXPECT_TRUE(handed.pool_free);
+    EXPECT_TRUE(decoded.pool_free);
+    EXPECT_EQ(decoded.found_handed_over, 0u);
     if (handed.rc != 0) continue;
     EXPECT_EQ(first_differing_byte(handed.bytes, decoded.bytes), decoded.bytes.size());
     EXPECT_EQ(handed.timeouts + decoded.timeouts, 0u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, DecodeHandoff, ::testing::ValuesIn(kBuilds),
-                         [](const ::testing::TestParamInfo<build>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Builds, DecodeHandoff, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<decoder_case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zorvik::test
