@@ -240,6 +240,26 @@ struct vertical_predictor {
       return rows[top * 32 + u];
     return static_cast<u8>(vertical_prediction_rule(T, top, u));
   }
+
+  // Whether the table holds every top of top[first .. end - 1] (all below
+  // 16), so that the codes of that run may take in_table.
+  [[gnu::always_inline]] bool covers(const u8* top, u32 first, u32 end) const {
+    if (rows == nullptr) return false;
+    u64 any = 0;
+    u32 i = first;
+    for (; i + 8 <= end; i += 8) {
+      u64 eight;
+      std::memcpy(&eight, top + i, sizeof eight);
+      any |= eight;
+    }
+    for (; i < end; ++i) any |= top[i];
+    return (any & 0xF0F0F0F0F0F0F0F0ull) == 0;
+  }
+
+  // The prediction for a top the table holds: with top and T below 16 every
+  // code above 30 lies past the last admissible value (255), as the table's
+  // last column, code 31, does.
+  [[gnu::always_inline]] u8 in_table(u32 top, u32 u) const { return rows[top * 32 + (u < 31 ? u : 31)]; }
 };
 
 inline u8 add_u8(u32 a, u32 b) { return static_cast<u8>((a + b) & 0xFF); }
@@ -367,7 +387,11 @@ inline void decode_vertical_gclis(bitreader* gcli, u8* g, const u8* top, u32 wid
     return;
   }
   unary_window_reader<Build> codes(*gcli);
-  codes.read(0, width, [&](u32 i, u32 u) { g[i] = predict(top[i], u); });
+  if (predict.covers(top, 0, width)) {
+    codes.read(0, width, [&](u32 i, u32 u) { g[i] = predict.in_table(top[i], u); });
+  } else {
+    codes.read(0, width, [&](u32 i, u32 u) { g[i] = predict(top[i], u); });
+  }
   codes.finish(gcli);
 }
 
@@ -402,7 +426,13 @@ inline bool decode_significance_vertical_gclis(bitreader* sig, bitreader* gcli, 
           fill_top_or_floor(g, top, first, end, width, T, floor);
         }
       },
-      [&](u32 first, u32 end) { codes.read(first, end, [&](u32 i, u32 u) { g[i] = predict(top[i], u); }); });
+      [&](u32 first, u32 end) {
+        if (predict.covers(top, first, end)) {
+          codes.read(first, end, [&](u32 i, u32 u) { g[i] = predict.in_table(top[i], u); });
+        } else {
+          codes.read(first, end, [&](u32 i, u32 u) { g[i] = predict(top[i], u); });
+        }
+      });
   codes.finish(gcli);
   return all_set;
 }

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,7 @@ using slice_fn = i32 (*)(u32, u32, slice_job_args*);
 struct job_order {
   std::mutex mutex;
   std::condition_variable changed;
-  std::set<u32> finished_first, finished_end;  // lines of the finished jobs
+  std::map<u32, i32> finished_first, finished_end;  // codes of the finished jobs by their lines
   slice_fn inner = nullptr;
   bool bottom_up = true;
   u32 height = 0;
@@ -55,23 +55,35 @@ void wait_for(std::unique_lock<std::mutex>& lock, Ready ready) {
   if (!g_order->changed.wait_for(lock, std::chrono::seconds(1), ready)) ++g_order->timeouts;
 }
 
+// The job runs once the neighbour it waits for has finished. When that one
+// failed, the job fails with the same code without decoding: the frame's
+// code is the first failure the pool records, and two jobs that meet the
+// same damage may report it with different checks, in an order the test
+// cannot hold after the first job has returned.
 i32 ordered_slice_job(u32 thread_index, u32 slot_index, slice_job_args* args) {
   job_order& o = *g_order;
   const u32 first = args->first_line;
   const u32 end = first + args->line_count;
+  i32 neighbour_rc = 0;
   {
     std::unique_lock lock(o.mutex);
-    if (o.bottom_up && end < o.height) wait_for(lock, [&] { return o.finished_first.count(end) != 0; });
-    if (!o.bottom_up && first > 0) wait_for(lock, [&] { return o.finished_end.count(first) != 0; });
+    if (o.bottom_up && end < o.height) {
+      wait_for(lock, [&] { return o.finished_first.count(end) != 0; });
+      if (o.finished_first.count(end) != 0) neighbour_rc = o.finished_first[end];
+    }
+    if (!o.bottom_up && first > 0) {
+      wait_for(lock, [&] { return o.finished_end.count(first) != 0; });
+      if (o.finished_end.count(first) != 0) neighbour_rc = o.finished_end[first];
+    }
     const std::atomic<u32>* next = args->handoffs.end;
     const u32 word = next != nullptr ? next->load() : 0;
     if (word != 0 && word != kHandoffTaken) ++o.found_handed_over;
   }
-  const i32 rc = o.inner(thread_index, slot_index, args);
+  const i32 rc = neighbour_rc < 0 ? neighbour_rc : o.inner(thread_index, slot_index, args);
   {
     std::lock_guard lock(o.mutex);
-    o.finished_first.insert(first);
-    o.finished_end.insert(end);
+    o.finished_first[first] = rc;
+    o.finished_end[end] = rc;
   }
   o.changed.notify_all();
   return rc;
@@ -121,6 +133,7 @@ encoded_frame encode_picture(u32 nly) {
 struct ordered_result {
   i32 rc = 0;
   std::vector<u8> bytes;
+  std::map<u32, i32> job_rc;  // by the job's first line
   u32 found_handed_over = 0;
   u32 timeouts = 0;
   bool pool_free = false;
@@ -175,6 +188,7 @@ ordered_result decode_in_order(const decoder_case& b, const std::vector<u8>& cle
   g_order = nullptr;
   out.found_handed_over = order.found_handed_over;
   out.timeouts = order.timeouts;
+  out.job_rc = order.finished_first;
   return out;
 }
 
@@ -232,12 +246,32 @@ size_t silent_damage_offset(const encoded_frame& frame, u32 precinct, double bef
   return 0;
 }
 
+// The offset in precinct `precinct`, the first of the fourth slice, of a
+// byte whose value ^ 0x10 fails the job of the third slice, which decodes
+// the precinct as its look-ahead, but not the fourth slice's job, which
+// primes with it: with 4-line precincts, data of a packet that priming
+// decodes for its GCLIs alone. 0 when there is none.
+size_t upper_only_damage_offset(const decoder_case& b, const encoded_frame& frame, u32 precinct) {
+  const size_t start = frame.precinct_offsets[precinct];
+  for (size_t at = start + 8; at < frame.precinct_offsets[precinct + 1]; ++at) {
+    std::vector<u8> bytes = frame.bytes;
+    bytes[at] ^= 0x10;
+    const ordered_result r = decode_in_order(b, frame.bytes, bytes, job_run::bottom_up_without_handoffs);
+    if (r.job_rc.count(2 * kSliceHeight) != 0 && r.job_rc.count(3 * kSliceHeight) != 0 &&
+        r.job_rc.at(2 * kSliceHeight) < 0 && r.job_rc.at(3 * kSliceHeight) == 0) {
+      return at - start;
+    }
+  }
+  return 0;
+}
+
 // Damage in the first precincts of the fourth slice (those its job hands to
 // the third) and in the precinct after them: coefficient bits that decode to
 // other values or fail the precinct's checks. The hand-over must not change
-// the code, nor a byte of a frame that decodes. With
-// 4-line precincts the middle of the first precinct holds packets that the
-// lower job otherwise decodes for their GCLIs alone.
+// the code, nor a byte of a frame that decodes. With 4-line precincts the
+// fourth slice's job decodes the data of its first precinct's packets that
+// priming needs for their GCLIs alone only for the hand-over: damage there
+// must end the hand-over and leave the third slice's job to fail.
 TEST_P(DecodeHandoff, DamageNearTheHandedOverPrecinctsGivesTheSameResultWithoutHandOver) {
   const decoder_case& b = GetParam();
   if (!b.usable()) GTEST_SKIP() << b.name << " is not supported by this processor";
@@ -261,7 +295,7 @@ TEST_P(DecodeHandoff, DamageNearTheHandedOverPrecinctsGivesTheSameResultWithoutH
   auto flipped = [&](u32 precinct, size_t offset) {
     return u8(frame.bytes[frame.precinct_offsets[precinct] + offset] ^ 1);
   };
-  const damage damages[] = {
+  std::vector<damage> damages = {
       {"first_precinct_other_values", first, silent_first, flipped(first, silent_first)},
       {"first_precinct_middle_other_values", first, silent_middle, flipped(first, silent_middle)},
       {"second_precinct_other_values", first + 1, silent_second, flipped(first + 1, silent_second)},
@@ -273,6 +307,12 @@ TEST_P(DecodeHandoff, DamageNearTheHandedOverPrecinctsGivesTheSameResultWithoutH
       {"precinct_after_the_two", first + 2, 0, 0xFF},
       {"precinct_after_data", first + 2, 22, 0x0F},
   };
+  if (b.nly == 2) {
+    const size_t upper_only = upper_only_damage_offset(b, frame, first);
+    ASSERT_NE(upper_only, 0u);
+    damages.push_back({"first_precinct_data_only_the_upper_job_meets", first, upper_only,
+                       u8(frame.bytes[frame.precinct_offsets[first] + upper_only] ^ 0x10)});
+  }
   for (const damage& d : damages) {
     SCOPED_TRACE(d.name);
     std::vector<u8> bytes = frame.bytes;
