@@ -79,11 +79,6 @@ struct nly2_job {
     return true;
   }
 
-  bool keeping(u32 index) const { return handoff.keeping(index); }
-  bool handed_over(u32 index) const { return handoff.handed_over(index); }
-  i32* kept_line(u32 index, u32 k) const { return handoff.kept_line(index, k); }
-  i32* handed_line(u32 index, u32 k) const { return handoff.handed_line(index, k); }
-
   // A job below the top with two precincts or more of its own keeps its
   // first two for the job above (a shorter one would take its own
   // look-ahead from the buffer it fills).
@@ -103,7 +98,7 @@ struct nly2_job {
   // has all it takes (it ends with row 0 of the second record), the buffer
   // goes to it. This job reads the buffer no more from then on.
   void kept_row_done(u32 index, u32 s) {
-    if (!keeping(index)) return;
+    if (!handoff.keeping(index)) return;
     handoff.keep_flags(index, job.area->all_zero);
     if (index + 1 == kHandoffPrecincts && s == 0) handoff.publish();
   }
@@ -112,15 +107,15 @@ struct nly2_job {
   // 2s + 1, horizontally synthesised): handed over, or synthesised into
   // line 1 or into the kept buffer. `*line` is where it is.
   i32 coarse_line(u32 index, u32 s, i32** line) {
-    if (handed_over(index)) {
-      *line = handed_line(index, s);
+    if (handoff.handed_over(index)) {
+      *line = handoff.handed_line(index, s);
       return 0;
     }
     i32 rc = job.decode_packet(index, 2 * s, 0, s);
     if (rc < 0) return rc;
     rc = job.decode_packet(index, 2 * s + 1, 0, s);
     if (rc < 0) return rc;
-    *line = keeping(index) ? kept_line(index, s) : job.lines[1];
+    *line = handoff.keeping(index) ? handoff.kept_line(index, s) : job.lines[1];
     synthesise_coarse_line(s, *line);
     return 0;
   }
@@ -128,35 +123,35 @@ struct nly2_job {
   // The HL band line of level-1 row s of record `index` (packet 4 + 3s):
   // `*band` is a line whose second half holds it.
   i32 level1_band(u32 index, u32 s, const i32** band) {
-    if (handed_over(index)) {
-      *band = handed_line(index, s);
+    if (handoff.handed_over(index)) {
+      *band = handoff.handed_line(index, s);
       return 0;
     }
     const i32 rc = job.decode_packet(index, 4 + 3 * s, 0, s);
     if (rc < 0) return rc;
-    if (keeping(index)) keep_band(index, s);
+    if (handoff.keeping(index)) keep_band(index, s);
     *band = job.lines[0];
     return 0;
   }
 
   void keep_band(u32 index, u32 s) {
     const i64 half = job.w / 2;
-    std::memcpy(kept_line(index, s) + half, job.lines[0] + half, sizeof(i32) * static_cast<u64>(job.w - half));
+    std::memcpy(handoff.kept_line(index, s) + half, job.lines[0] + half, sizeof(i32) * static_cast<u64>(job.w - half));
   }
 
   // The high row of level-1 row s of record `index` (packets 5 + 3s and
   // 6 + 3s, horizontally synthesised): handed over, or synthesised into `to`
   // or into the kept buffer. `*row` is where it is.
   i32 level1_high(u32 index, u32 s, i32* to, const i32** row) {
-    if (handed_over(index)) {
-      *row = handed_line(index, 2 + s);
+    if (handoff.handed_over(index)) {
+      *row = handoff.handed_line(index, 2 + s);
       return 0;
     }
     i32 rc = job.decode_packet(index, 5 + 3 * s, 0, 2 + s);
     if (rc < 0) return rc;
     rc = job.decode_packet(index, 6 + 3 * s, 1, 2 + s);
     if (rc < 0) return rc;
-    i32* target = keeping(index) ? kept_line(index, 2 + s) : to;
+    i32* target = handoff.keeping(index) ? handoff.kept_line(index, 2 + s) : to;
     if (job.zero_levels()) horizontal_inverse_level(job.lines_ctx, 2 + s, job.lines[0], job.lines[1], target);
     *row = target;
     return 0;
@@ -197,7 +192,7 @@ struct nly2_job {
   // Level-1 row s of record `index`; for a handed-over record with the
   // all-zero flags its band lines had, which the syntheses read.
   i32 level1_step(u32 index, u32 s) {
-    if (handed_over(index)) handoff.restore_flags(index, job.area->all_zero);
+    if (handoff.handed_over(index)) handoff.restore_flags(index, job.area->all_zero);
     i32 rc = 0;
     if (pairs_level1_rows(s)) {
       rc = level1_rows_paired(index, s);
@@ -272,7 +267,7 @@ struct nly2_job {
       if (p >= job.h->packet_count) continue;
       const i32 rc = job.decode_gclis_only(index, p);
       if (rc < 0) return rc;
-      if (keeping(index)) keep_primed_packet(index, p);
+      if (handoff.keeping(index)) keep_primed_packet(index, p);
     }
     i32* coarse = nullptr;
     i32 rc = coarse_line(index, 1, &coarse);
@@ -282,7 +277,7 @@ struct nly2_job {
     rc = level1_high(index, 1, job.lines[2], &high);
     if (rc < 0) return rc;
     vertical_inverse_fine_reduced(job.lines_ctx, 3, high, nullptr);
-    if (keeping(index)) handoff.keep_flags(index, job.area->all_zero);
+    if (handoff.keeping(index)) handoff.keep_flags(index, job.area->all_zero);
     return 0;
   }
 
@@ -297,9 +292,9 @@ struct nly2_job {
     static constexpr u32 kLine[8] = {0, 0, 0, 0, 0, 0, 1, 0};
     static constexpr u32 kPrecinctLine[8] = {0, 0, 0, 0, 0, 2, 2, 1};
     if (job.decode_packet_data(index, p, kLine[p], kPrecinctLine[p]) != 0) return handoff.drop_kept();
-    if (p == 1) synthesise_coarse_line(0, kept_line(index, 0));
+    if (p == 1) synthesise_coarse_line(0, handoff.kept_line(index, 0));
     if (p == 4) keep_band(index, 0);
-    if (p == 6) horizontal_inverse_level(job.lines_ctx, 2, job.lines[0], job.lines[1], kept_line(index, 2));
+    if (p == 6) horizontal_inverse_level(job.lines_ctx, 2, job.lines[0], job.lines[1], handoff.kept_line(index, 2));
     if (p == 7) keep_band(index, 1);
   }
 
