@@ -31,6 +31,7 @@
 #include "base/ret_codes.h"
 #include "rdd35/rdd35_reads.h"
 #include "slice/bitreader.h"
+#include "slice/coded_bits.h"
 #include "slice/packet_job.h"
 #include "slice/plane_reader_family.h"
 #include "slice/slice_records.h"
@@ -124,14 +125,11 @@ inline bool gclis_out_of_bounds(const u8* g, u32 n, u32 T2) {
 
 // The data of a dropped entry: the sign and magnitude bits of every code
 // group with bit-planes, skipped in every lane.
+// The caller has refused GCLIs above T2 + 15, so the count is never negative.
 template <class Build>
 inline void skip_entry_data(const u8* g, u32 n, i32 T2, typename plane_reader_family<Build>::reader* data) {
-  i64 bits = 0;
-  for (u32 k = 0; k < n; ++k) {
-    const i32 m = static_cast<i32>(g[k]) - T2;
-    if (m > 0) bits += m + 1;
-  }
-  plane_reader_family<Build>::skip(data, bits);
+  const i64 bits = coded_bits_of_groups_t<Build>(g, n, static_cast<u32>(T2));
+  if (bits > 0) plane_reader_family<Build>::skip(data, bits);
 }
 
 // The coefficients of one entry, four per code group; sets its all-zero flag.

@@ -21,6 +21,7 @@
 #include "base/base.h"
 #include "base/pic_header.h"
 #include "base/ret_codes.h"
+#include "slice/coded_bits.h"
 #include "slice/gcli_decoder.h"
 #include "slice/packet_job.h"
 #include "slice/plane_reader.h"
@@ -37,12 +38,8 @@ namespace packet_detail {
 // group has too many bit-planes.
 template <class Build>
 inline i32 skip_entry_data(const u8* g, u32 width, i32 T, typename plane_reader_family<Build>::reader* data) {
-  i64 bits = 0;
-  for (u32 i = 0; i < width; ++i) {
-    const i32 m = static_cast<i32>(g[i]) - T;
-    if (m > kMaxCodedPlanes) return RC_DATA_LENGTH_MISMATCH;
-    if (m >= 1) bits += m + 1;
-  }
+  const i64 bits = coded_bits_of_groups_t<Build>(g, width, static_cast<u32>(T));
+  if (bits < 0) return RC_DATA_LENGTH_MISMATCH;
   plane_reader_family<Build>::skip(data, bits);
   return 0;
 }

@@ -168,7 +168,9 @@ TEST(Rdd35Fixture, LengthChecksInTheirOrder) {
       for (slice_decoder_fn decoder : {b.full, b.proxy}) {
         const rdd35_decode got = rdd35_run(f, decoder, ZORVIK_FORMAT_MONO16, {}, &slices);
         EXPECT_EQ(got.first_failure(), c.rc) << c.name << " " << b.name;
-        if (c.rc == RC_PRECINCT_OVERRUN) EXPECT_EQ(got.lines->calls(), 0u) << c.name << " " << b.name;
+        if (c.rc == RC_PRECINCT_OVERRUN) {
+          EXPECT_EQ(got.lines->calls(), 0u) << c.name << " " << b.name;
+        }
       }
     }
   }

@@ -18,6 +18,7 @@
 // support/plane_reader_wide_harness.h and skips a build the CPU lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "base/ret_codes.h"
 #include "slice/bitreader.h"
+#include "slice/coded_bits.h"
 #include "support/guard_buffer.h"
 #include "support/kernel_harness.h"
 #include "support/packet_groups_harness.h"
@@ -421,6 +423,63 @@ TEST_P(PairSignStep, EveryMaskAndSignByteEqualsAPlainLoop) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, PairSignStep, ::testing::ValuesIn(kSignBuilds),
                          [](const ::testing::TestParamInfo<sign_build>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------- dropped band lines' bits
+
+struct count_build {
+  const char* name;
+  isa needs;
+  coded_bits_fn count;
+};
+
+const count_build kCountBuilds[] = {
+    {"baseline", isa::base, coded_bits_of_groups_t<build_base>},
+    {"avx2", isa::avx2, coded_bits_avx2},
+    {"avx512", isa::avx512, coded_bits_avx512},
+};
+
+void PrintTo(const count_build& build, std::ostream* os) { *os << build.name; }
+
+using DroppedLineBits = BuildTest<count_build>;
+
+// The bits a dropped band line with inline signs takes per lane, from the
+// formula: m + 1 for every group with m = GCLI - T of 1 to 15, nothing for
+// the others, and a refusal (-1) as soon as one group has more than 15. The
+// widths sit around the vector blocks of 32 and 64 groups, the line is read
+// from an inaccessible page on, and a group with too many bit-planes is put
+// in a whole block, in the tail or nowhere.
+TEST_P(DroppedLineBits, EqualTheFormulaAtEveryWidth) {
+  std::mt19937 rng(31);
+  const u32 widths[] = {0, 1, 15, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 200, 1030};
+  const u32 truncations[] = {0, 3, 15, 200};
+  for (u32 width : widths) {
+    for (u32 T : truncations) {
+      for (int round = 0; round < 8; ++round) {
+        std::vector<u8> gclis(width);
+        for (u8& g : gclis) {
+          const u32 pick = rng() % 4;
+          g = u8(pick == 0 ? rng() % (T + 1) : std::min<u32>(255, T + rng() % 16));
+        }
+        const bool refused = width > 0 && round % 3 == 2;
+        if (refused) gclis[rng() % width] = u8(std::min<u32>(255, T + 16 + rng() % 8));
+        i64 want = 0;
+        for (u8 g : gclis) {
+          const i32 m = i32(g) - i32(T);
+          if (m > 15) want = -1;
+          if (want >= 0 && m >= 1) want += m + 1;
+        }
+        guard_buffer line = guard_buffer::copy_ending_at_guard(gclis.data(), gclis.size());
+        EXPECT_EQ(GetParam().count(line.data(), width, T), want)
+            << "width " << width << ", T " << T << ", round " << round;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DroppedLineBits, ::testing::ValuesIn(kCountBuilds),
+                         [](const ::testing::TestParamInfo<count_build>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zorvik::test

@@ -1,6 +1,6 @@
 // The slice decoders of every build against the baseline build: each
 // codestream, valid or damaged, decodes to the same bytes and the same return
-// code with the baseline and the AVX2 builds.
+// code with the baseline, the AVX2 and the AVX-512 builds.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -37,6 +37,7 @@ struct decoder_build {
 
 bool always() { return true; }
 bool has_avx2() { return cpu_detect_avx2(); }
+bool has_avx512() { return cpu_supports_avx512_build(cpu_read_registers()); }
 
 const decoder_build kBaseline{"baseline",
                               always,
@@ -47,6 +48,8 @@ const decoder_build kBaseline{"baseline",
 const decoder_build kVectorBuilds[] = {
     {"avx2", has_avx2, slice_decoder_nly2_proxy_avx2, slice_decoder_nly2_full_avx2, slice_decoder_nly1_proxy_avx2,
      slice_decoder_nly1_full_avx2},
+    {"avx512", has_avx512, slice_decoder_nly2_proxy_avx512, slice_decoder_nly2_full_avx512,
+     slice_decoder_nly1_proxy_avx512, slice_decoder_nly1_full_avx512},
 };
 
 // Puts one build's decoders into the slice-decoder entries for the life of
@@ -90,6 +93,7 @@ struct build_case {
   u8 Q, R;
   u32 proxy, mode;  // proxy levels (width = height) and decoder mode (cut levels)
   u32 format;
+  bool cfa = false;  // colour-filter-array picture (four components, 2-line precincts)
 };
 
 constexpr u32 kYuv16 = ZORVIK_FORMAT_YUV16_PLANAR;
@@ -114,11 +118,24 @@ const build_case kCases[] = {
      kYuv16},
     {"wide_nly1_deadzone", 1030, 20, 12, 3, false, 1, 0, gcli_coding::significance_vertical, false, false, 2, 0, 0, 0,
      kYuv16},
+    // Dropped band lines with inline signs, skipped by their bit counts
+    // (Ppoc 3 puts lines of dropped levels before kept ones in a packet).
+    {"wide_nly1_inline_signs_ppoc3_proxy1", 1040, 22, 10, 4, false, 1, 3, gcli_coding::mixed, false, false, 2, 0, 1, 0,
+     ZORVIK_FORMAT_YUVA16_PLANAR},
+    // Colour-filter-array pictures, whole and halved (every fourth packet
+    // left out).
+    {"cfa_ppoc1", 34, 14, 10, 4, false, 1, 1, gcli_coding::mixed, false, false, 2, 0, 0, 0, ZORVIK_FORMAT_MONO16, true},
+    {"cfa_ppoc1_proxy1", 40, 16, 12, 4, false, 1, 1, gcli_coding::significance, true, true, 2, 0, 1, 0, kYuv16, true},
+    {"wide_nly2_inline_signs_proxy2", 1104, 48, 10, 3, true, 2, 0, gcli_coding::significance_vertical, false, true, 2,
+     1, 2, 0, kYuv16},
 };
 
+void PrintTo(const build_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const decoder_build& b, std::ostream* os) { *os << b.name; }
+
 encoded_frame encode_case(const build_case& c, u32 seed) {
-  const test::encoder_image image =
-      test::make_test_image(c.width, c.height, c.depth, c.components, c.chroma_422, seed, true);
+  test::encoder_image image = test::make_test_image(c.width, c.height, c.depth, c.components, c.chroma_422, seed, true);
+  image.cfa = c.cfa;
   encoder_settings s;
   s.NLx = 3;
   s.NLy = c.NLy;

@@ -71,9 +71,15 @@ TEST(SliceDecoderChoice, ContextOptionChoosesTheBuildInItsOwnProcess) {
   }
   EXPECT_EXIT(decode_with_option_and_exit(1, dispatch_build::avx2), testing::ExitedWithCode(0), "")
       << "option 1 should decode through the AVX2 build";
-  // There is no AVX-512 build of the slice decoders: the AVX2 build serves.
-  EXPECT_EXIT(decode_with_option_and_exit(2, dispatch_build::avx2), testing::ExitedWithCode(0), "")
-      << "option 2 should decode through the AVX2 build";
+  if (!cpu_supports_avx512_build(cpu_read_registers())) {
+    // Without AVX-512 the widest build the processor has serves option 2.
+    EXPECT_EXIT(decode_with_option_and_exit(2, dispatch_build::avx2), testing::ExitedWithCode(0), "")
+        << "option 2 should decode through the AVX2 build on a processor without AVX-512";
+    std::printf("skipped: this processor lacks the avx512 build\n");
+    GTEST_SKIP() << "the AVX-512 build needs a processor with AVX-512";
+  }
+  EXPECT_EXIT(decode_with_option_and_exit(2, dispatch_build::avx512), testing::ExitedWithCode(0), "")
+      << "option 2 should decode through the AVX-512 build";
 }
 
 }  // namespace

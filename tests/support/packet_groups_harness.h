@@ -42,4 +42,11 @@ using group_run_fn = group_run (*)(const group_line& line, u8 all_zero_before, i
 group_run packet_groups_run_avx2(const group_line& line, u8 all_zero_before, i32* coeffs);
 group_run packet_groups_run_avx512(const group_line& line, u8 all_zero_before, i32* coeffs);
 
+// The data bits per lane of a dropped band line with inline signs, by which
+// the packet decoder skips it: -1 when a group has too many bit-planes.
+using coded_bits_fn = i64 (*)(const u8* gclis, u32 width, u32 T);
+
+i64 coded_bits_avx2(const u8* gclis, u32 width, u32 T);
+i64 coded_bits_avx512(const u8* gclis, u32 width, u32 T);
+
 }  // namespace zorvik::test
