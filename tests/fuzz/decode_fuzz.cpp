@@ -10,6 +10,13 @@
 // access beyond it. The result code of a fuzzed frame is ignored; after every
 // failed frame the same decoder must still decode a known-good codestream of
 // that picture to the bytes it gave on a fresh decoder at start-up.
+//
+// Every input is also decoded, on a decoder of one thread (so that a failing
+// frame stops at the same place every time), under each instruction-set
+// build the processor runs: every build must give the baseline build's
+// result code and output bytes. The builds are switched as a decoder created
+// with the vector-extensions option switches them, with the dispatch table
+// put back to its resolvers (a test hook) so that every entry resolves again.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/cpu.h"
 #include "fuzz/fuzz_cases.h"
 #include "fuzz/fuzz_support.h"
+#include "support/dispatch_testing.h"
 #include "support/reference_model.h"
 #include "zorvik.h"
 
@@ -65,12 +74,38 @@ std::vector<u8> reference_yuv16_planes(const test::encoded_frame& frame) {
   return bytes;
 }
 
+// The builds this processor runs, as the vector-extensions option caps them
+// (0 baseline, 1 up to AVX2, 2 up to AVX-512), the widest last.
+std::vector<u32> build_options_of_this_processor() {
+  std::vector<u32> options = {ZORVIK_VECTOR_BASELINE};
+  const cpu_registers registers = cpu_read_registers();
+  if (cpu_supports_avx2_build(registers)) options.push_back(ZORVIK_VECTOR_UP_TO_AVX2);
+  if (cpu_supports_avx512_build(registers)) options.push_back(ZORVIK_VECTOR_UP_TO_AVX512);
+  return options;
+}
+
+// Every dispatch entry resolves again, under the capability flags of `option`.
+void use_build(u32 option) {
+  cpu_apply_vector_extensions(option);
+  test::dispatch_reset_table();
+}
+
+const char* build_name(u32 option) {
+  switch (option) {
+    case ZORVIK_VECTOR_BASELINE: return "baseline";
+    case ZORVIK_VECTOR_UP_TO_AVX2: return "avx2";
+    default: return "avx512";
+  }
+}
+
 class fuzz_state {
  public:
   fuzz_state() {
     prepare_pictures();
     prepare_cases();
     decoder_ = make_decoder(decoder_config{});
+    one_thread_ = make_decoder(decoder_config{.threads = 1});
+    std::fprintf(stderr, "decode fuzz: comparing %zu builds\n", builds_.size());
   }
 
   void run(const u8* data, size_t size) {
@@ -83,6 +118,7 @@ class fuzz_state {
     std::memcpy(codestream.data(), picture.header.data(), picture.header.size());
     if (size > 1) std::memcpy(codestream.data() + picture.header.size(), data + 1, size - 1);
     set_codestream_length(&codestream);
+    if (builds_.size() > 1) compare_builds(p, codestream);
 
     i32 rc = 0;
     if (p.c.path == decode_path::buffer) {
@@ -95,6 +131,28 @@ class fuzz_state {
   }
 
  private:
+  // The codestream under every build, against the first (baseline) build.
+  // The widest build is left in place for the decodes that follow.
+  void compare_builds(const prepared_case& p, const std::vector<u8>& codestream) {
+    std::vector<u8> first;
+    i32 first_rc = 0;
+    for (size_t i = 0; i < builds_.size(); ++i) {
+      use_build(builds_[i]);
+      std::vector<u8> output;
+      const i32 rc = decode_to_buffer(one_thread_.get(), p.good.config, codestream, p.good.buffer_size, &output);
+      if (i == 0) {
+        first_rc = rc;
+        first = std::move(output);
+        continue;
+      }
+      const std::string what = describe(p.c) + ": the " + build_name(builds_[i]) + " build ";
+      if (rc != first_rc) {
+        fail(what + "returns " + std::to_string(rc) + ", the baseline build " + std::to_string(first_rc));
+      }
+      if (output != first) fail(what + "writes other bytes than the baseline build");
+    }
+  }
+
   void prepare_pictures() {
     const std::vector<picture_case>& all = pictures();
     for (u32 i = 0; i < all.size(); ++i) {
@@ -159,6 +217,8 @@ class fuzz_state {
   std::vector<prepared_picture> pictures_;
   std::vector<prepared_case> cases_;
   decoder_ptr decoder_;
+  decoder_ptr one_thread_;
+  const std::vector<u32> builds_ = build_options_of_this_processor();
 };
 
 fuzz_state& state() {
