@@ -35,8 +35,12 @@
 //   --calls=push,sync  ways of calling the library, each in its own rows
 //                      (push, sync, apart)
 //   --vector=2         vector builds allowed: 0 baseline, 1 up to AVX2, 2 up
-//                      to AVX-512; the first decoder fixes the builds for the
-//                      whole process
+//                      to AVX-512; a list (--vector=1,2) runs every row under
+//                      each in turn, the dispatch table put back to its
+//                      resolvers before each, and gives each row's rate as a
+//                      multiple of the first one's (column xb)
+//
+// The column "build" names the build that served the slice decoders.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -59,6 +63,7 @@
 #include <sys/ioctl.h>
 
 #include "base/aligned_alloc.h"
+#include "dispatch/dispatch_table.h"
 #include "zorvik.h"
 
 #ifndef ZORVIK_BENCH_DATA_DIR
@@ -91,7 +96,8 @@ struct bench_options {
   std::vector<uint32_t> formats = {ZORVIK_FORMAT_V210_FULL_SCALE, ZORVIK_FORMAT_YUV16_PLANAR};
   uint32_t slots = 2;
   std::vector<uint32_t> calls = {0, 1};  // indexes of kCalls
-  uint32_t vector = ZORVIK_VECTOR_UP_TO_AVX512;
+  std::vector<uint32_t> vectors = {ZORVIK_VECTOR_UP_TO_AVX512};
+  uint32_t vector = ZORVIK_VECTOR_UP_TO_AVX512;  // the row's, one of vectors
   std::vector<std::filesystem::path> files;
 };
 
@@ -126,6 +132,12 @@ std::optional<uint32_t> parse_format(std::string_view text) {
   }
   const std::optional<unsigned long> number = parse_number(text);
   if (number && *number <= 15) return static_cast<uint32_t>(*number);
+  return std::nullopt;
+}
+
+std::optional<uint32_t> parse_vector(std::string_view text) {
+  const std::optional<unsigned long> number = parse_number(text);
+  if (number && *number <= 2) return static_cast<uint32_t>(*number);
   return std::nullopt;
 }
 
@@ -184,9 +196,9 @@ bool parse_arguments(int argc, char** argv, bench_options* options) {
       if (!list) return false;
       options->calls = *list;
     } else if (auto v = option_value(arg, "vector")) {
-      const std::optional<unsigned long> n = parse_number(*v);
-      if (!n || *n > 2) return false;
-      options->vector = static_cast<uint32_t>(*n);
+      auto list = parse_list(*v, parse_vector);
+      if (!list) return false;
+      options->vectors = *list;
     } else if (arg.starts_with("--")) {
       return false;
     } else {
@@ -294,8 +306,35 @@ struct row_result {
   std::optional<uint64_t> cycles;    // of every thread of the process while the row ran
   std::optional<uint64_t> cpu_time;  // nanoseconds, the same way
   uint64_t peak_bytes = 0;
-  int64_t bytes_left = 0;  // held after the decoder was released: should be 0
+  int64_t bytes_left = 0;   // held after the decoder was released: should be 0
+  const char* build = "-";  // the build that served the slice decoders
 };
+
+// Every dispatch entry back at its resolver, so that the next decoder's
+// vector-builds option decides the builds again.
+void reset_dispatch_table() {
+#define ZORVIK_DISPATCH_ENTRY(name, ...) \
+  zorvik::kernel_dispatch_table::name.store(zorvik::name##_resolve, std::memory_order_relaxed);
+#include "dispatch/dispatch_entries.def"
+#undef ZORVIK_DISPATCH_ENTRY
+}
+
+// The build of the first slice-decoder entry that has resolved.
+const char* slice_decoder_build() {
+  using zorvik::dispatch_build;
+  using zorvik::dispatch_entry_id;
+  for (const dispatch_entry_id id :
+       {dispatch_entry_id::slice_decoder_nly2_full, dispatch_entry_id::slice_decoder_nly1_full,
+        dispatch_entry_id::slice_decoder_nly2_proxy, dispatch_entry_id::slice_decoder_nly1_proxy}) {
+    switch (zorvik::dispatch_chosen_build(id)) {
+      case dispatch_build::base: return "base";
+      case dispatch_build::avx2: return "avx2";
+      case dispatch_build::avx512: return "avx512";
+      case dispatch_build::unresolved: break;
+    }
+  }
+  return "-";
+}
 
 // A count of this thread and of the threads it creates after the counter is
 // opened (the decoder's workers): processor cycles in user space, or the
@@ -575,23 +614,26 @@ row_result run_row(const std::vector<uint8_t>& codestream, uint32_t format, uint
       }
     }
   }
+  result.build = slice_decoder_build();
   result.peak_bytes = zorvik::mem_stats_peak() - held_before;
   result.bytes_left = int64_t(zorvik::mem_stats_current() - held_before);
   return result;
 }
 
 void print_header() {
-  std::printf("%-40s %-7s %-5s %7s %9s %9s %7s %8s %7s %9s\n", "sample", "format", "calls", "threads", "fps", "MP/s",
-              "x1", "cyc/smp", "ns/smp", "peak MiB");
+  std::printf("%-40s %-7s %-5s %7s %-6s %9s %9s %7s %8s %7s %9s %6s\n", "sample", "format", "calls", "threads", "build",
+              "fps", "MP/s", "x1", "cyc/smp", "ns/smp", "peak MiB", "xb");
 }
 
 double fps_of(const row_result& r) { return r.seconds > 0 ? double(r.frames) / r.seconds : 0; }
 
 // `one_thread_fps` is the same sample's, format's and calls' one-thread rate
-// in this run, or 0 when there is none (yet).
+// in this run under the same vector builds, or 0 when there is none (yet);
+// `first_build_fps` the same row's rate under the first of several vector
+// builds options, or 0.
 void print_row(const std::string& sample, uint32_t threads, const char* call, const row_result& r,
-               double one_thread_fps) {
-  std::printf("%-40s %-7s %-5s %7u ", sample.c_str(), format_short_name(r.format), call, threads);
+               double one_thread_fps, double first_build_fps) {
+  std::printf("%-40s %-7s %-5s %7u %-6s ", sample.c_str(), format_short_name(r.format), call, threads, r.build);
   if (r.failure != 0) {
     std::printf("%s failed: %s\n", r.failed_step.c_str(), code_text(r.failure).c_str());
   } else {
@@ -614,7 +656,12 @@ void print_row(const std::string& sample, uint32_t threads, const char* call, co
     } else {
       std::printf("%7s ", "-");
     }
-    std::printf("%9.1f\n", double(r.peak_bytes) / (1024.0 * 1024.0));
+    std::printf("%9.1f ", double(r.peak_bytes) / (1024.0 * 1024.0));
+    if (first_build_fps > 0) {
+      std::printf("%6.3f\n", fps / first_build_fps);
+    } else {
+      std::printf("%6s\n", "-");
+    }
   }
   if (r.bytes_left != 0) {
     std::printf("  warning: %lld bytes of the decoder's memory were not freed\n", static_cast<long long>(r.bytes_left));
@@ -636,7 +683,8 @@ void usage(const char* program, FILE* to) {
                "  --slots=2             slots of each decoder's ring (2 to 64)\n"
                "  --calls=push,sync     push/pull with a frame pushed ahead, the synchronous call, or\n"
                "                        apart: as many one-thread decoders as threads, side by side\n"
-               "  --vector=2            vector builds: 0 baseline, 1 up to AVX2, 2 up to AVX-512\n");
+               "  --vector=2            vector builds: 0 baseline, 1 up to AVX2, 2 up to AVX-512; a list\n"
+               "                        (1,2) runs each row under each, with the rate against the first\n");
 }
 
 }  // namespace
@@ -656,11 +704,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no sample codestreams in %s (scripts/bench makes them)\n", ZORVIK_BENCH_DATA_DIR);
     return 1;
   }
-  std::printf("%.2g s per row after a warm-up frame, %u slots, vector builds up to %s\n", options.seconds,
-              options.slots,
-              options.vector == 0   ? "baseline"
-              : options.vector == 1 ? "AVX2"
-                                    : "AVX-512");
+  std::printf("%.2g s per row after a warm-up frame, %u slots, vector builds up to", options.seconds, options.slots);
+  for (size_t i = 0; i < options.vectors.size(); ++i) {
+    const uint32_t v = options.vectors[i];
+    std::printf("%s %s", i == 0 ? "" : ",", v == 0 ? "baseline" : v == 1 ? "AVX2" : "AVX-512");
+  }
+  std::printf("\n");
   print_header();
   bool all_ok = true;
   for (const std::filesystem::path& path : options.files) {
@@ -674,18 +723,26 @@ int main(int argc, char** argv) {
     for (const uint32_t format : options.formats) {
       bool skipped = false;
       for (const uint32_t call : options.calls) {
-        double one_thread_fps = 0;
+        std::vector<double> one_thread_fps(options.vectors.size(), 0.0);
         for (const uint32_t threads : options.threads) {
-          const row_result r = run_row(*codestream, format, threads, call, options);
-          if (r.skipped) {
-            std::printf("%-40s %-7s %-5s %7s skipped: %s\n", sample.c_str(), format_short_name(r.format), "-", "-",
-                        code_text(r.failure).c_str());
-            skipped = true;
-            break;  // the same answer for every thread count and call
+          double first_build_fps = 0;
+          for (size_t v = 0; v < options.vectors.size() && !skipped; ++v) {
+            bench_options row_options = options;
+            row_options.vector = options.vectors[v];
+            if (options.vectors.size() > 1) reset_dispatch_table();
+            const row_result r = run_row(*codestream, format, threads, call, row_options);
+            if (r.skipped) {
+              std::printf("%-40s %-7s %-5s %7s skipped: %s\n", sample.c_str(), format_short_name(r.format), "-", "-",
+                          code_text(r.failure).c_str());
+              skipped = true;
+              break;  // the same answer for every thread count, call and build
+            }
+            if (threads == 1 && r.failure == 0) one_thread_fps[v] = fps_of(r);
+            print_row(sample, threads, kCalls[call], r, one_thread_fps[v], v == 0 ? 0.0 : first_build_fps);
+            if (v == 0 && r.failure == 0 && options.vectors.size() > 1) first_build_fps = fps_of(r);
+            if (r.failure != 0 || r.bytes_left != 0) all_ok = false;
           }
-          if (threads == 1 && r.failure == 0) one_thread_fps = fps_of(r);
-          print_row(sample, threads, kCalls[call], r, one_thread_fps);
-          if (r.failure != 0 || r.bytes_left != 0) all_ok = false;
+          if (skipped) break;
         }
         if (skipped) break;
       }
