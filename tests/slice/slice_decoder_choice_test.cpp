@@ -31,7 +31,8 @@ std::vector<u8> small_codestream(u32 NLy) {
 }
 
 // Creates a decoder with the option, decodes one frame of each precinct
-// height and exits with 0 when both slice decoders took `want`.
+// height at full resolution and each again at proxy level 1, and exits with 0
+// when all four slice decoders took `want`.
 void decode_with_option_and_exit(u32 option, dispatch_build want) {
   test::dispatch_reset_table();
   zorvik_ctx_options* options = zorvik_init_ctx_options();
@@ -44,16 +45,24 @@ void decode_with_option_and_exit(u32 option, dispatch_build want) {
   zorvik_decode_options* decode_options = zorvik_init_decode_options();
   std::vector<u8> out(64 * 32 * 2 * 3);
   int status = 0;
-  for (const u32 nly : {1u, 2u}) {
-    const std::vector<u8> bytes = small_codestream(nly);
-    if (zorvik_decode(dec, decode_options, cfg, bytes.size(), bytes.data(), out.size(), out.data(), nullptr, nullptr) !=
-        0) {
-      status = 100;
+  for (const u32 proxy : {0u, 1u}) {
+    zorvik_dec_set_proxy(decode_options, proxy, proxy);
+    for (const u32 nly : {1u, 2u}) {
+      const std::vector<u8> bytes = small_codestream(nly);
+      if (zorvik_decode(dec, decode_options, cfg, bytes.size(), bytes.data(), out.size(), out.data(), nullptr,
+                        nullptr) != 0) {
+        status = 100;
+      }
     }
   }
-  if (dispatch_chosen_build(dispatch_entry_id::slice_decoder_nly1_full) != want ||
-      dispatch_chosen_build(dispatch_entry_id::slice_decoder_nly2_full) != want) {
-    status = 10 + static_cast<int>(dispatch_chosen_build(dispatch_entry_id::slice_decoder_nly2_full));
+  const dispatch_entry_id entries[] = {
+      dispatch_entry_id::slice_decoder_nly1_full, dispatch_entry_id::slice_decoder_nly2_full,
+      dispatch_entry_id::slice_decoder_nly1_proxy, dispatch_entry_id::slice_decoder_nly2_proxy};
+  for (u32 i = 0; i < 4; ++i) {
+    // 10 + 4 * entry + the build it took.
+    if (status == 0 && dispatch_chosen_build(entries[i]) != want) {
+      status = 10 + 4 * static_cast<int>(i) + static_cast<int>(dispatch_chosen_build(entries[i]));
+    }
   }
   zorvik_release_decode_options(decode_options);
   zorvik_release_image_format_cfg(cfg);
