@@ -35,7 +35,9 @@
 //   --calls=push,sync  ways of calling the library, each in its own rows
 //                      (push, sync, apart)
 //   --vector=2         vector builds allowed: 0 baseline, 1 up to AVX2, 2 up
-//                      to AVX-512; a list (--vector=1,2) runs every row under
+//                      to AVX-512 (one value: the first decoder fixes the
+//                      builds for the whole process); a list (--vector=1,2)
+//                      runs every row under
 //                      each in turn, the dispatch table put back to its
 //                      resolvers before each, and gives each row's rate as a
 //                      multiple of the first one's (column xb)

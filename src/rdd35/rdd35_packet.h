@@ -124,8 +124,8 @@ inline bool gclis_out_of_bounds(const u8* g, u32 n, u32 T2) {
 }
 
 // The data of a dropped entry: the sign and magnitude bits of every code
-// group with bit-planes, skipped in every lane.
-// The caller has refused GCLIs above T2 + 15, so the count is never negative.
+// group with bit-planes, skipped in every lane. The caller has refused GCLIs
+// above T2 + 15, so the count is never negative.
 template <class Build>
 inline void skip_entry_data(const u8* g, u32 n, i32 T2, typename plane_reader_family<Build>::reader* data) {
   const i64 bits = coded_bits_of_groups_t<Build>(g, n, static_cast<u32>(T2));
