@@ -567,8 +567,15 @@ inline __m256i cvt_pd_32(m512d a) {
 #define read_argb_avx512 read_argb_avx512_emulated
 #define pack_data_avx512 pack_data_avx512_emulated
 #define pack_signs_avx512 pack_signs_avx512_emulated
+#define slice_decoder_nly2_proxy_avx512 slice_decoder_nly2_proxy_avx512_emulated
+#define slice_decoder_nly2_full_avx512 slice_decoder_nly2_full_avx512_emulated
+#define slice_decoder_nly1_proxy_avx512 slice_decoder_nly1_proxy_avx512_emulated
+#define slice_decoder_nly1_full_avx512 slice_decoder_nly1_full_avx512_emulated
 #define coded_bits_avx512 coded_bits_avx512_emulated
 #define packet_groups_run_avx512 packet_groups_run_avx512_emulated
+// The emulated build runs wherever the AVX2 build does: the slice decoders'
+// build test, compiled again over this file, runs its AVX-512 rows there.
+#define cpu_supports_avx512_build cpu_supports_avx2_build
 // The kernel rows that the emulated test compiles again, pointing at the
 // emulated entries.
 #define plane_and_packed_writer_rows emulated_plane_and_packed_writer_rows

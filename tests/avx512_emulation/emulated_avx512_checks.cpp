@@ -5,6 +5,10 @@
 // AVX-512 count of a dropped band line's bits against the formula. The
 // emulated code needs AVX2 for its 128- and 256-bit intrinsics.
 //
+// The AVX-512 slice decoders are checked by the slice decoders' build test
+// (slice/slice_decoder_builds_test.cpp), which this program compiles again
+// over the emulation, so that its AVX-512 rows run the emulated decoders.
+//
 // A pass here says the AVX-512 sources compute what they should; it does not
 // replace their rows in the main test program, which run the real AVX-512
 // build where the processor has it.
