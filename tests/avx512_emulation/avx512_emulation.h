@@ -571,10 +571,13 @@ inline __m256i cvt_pd_32(m512d a) {
 #define slice_decoder_nly2_full_avx512 slice_decoder_nly2_full_avx512_emulated
 #define slice_decoder_nly1_proxy_avx512 slice_decoder_nly1_proxy_avx512_emulated
 #define slice_decoder_nly1_full_avx512 slice_decoder_nly1_full_avx512_emulated
+#define slice_decoder_rdd35_proxy_avx512 slice_decoder_rdd35_proxy_avx512_emulated
+#define slice_decoder_rdd35_full_avx512 slice_decoder_rdd35_full_avx512_emulated
 #define coded_bits_avx512 coded_bits_avx512_emulated
 #define packet_groups_run_avx512 packet_groups_run_avx512_emulated
 // The emulated build runs wherever the AVX2 build does: the slice decoders'
-// build test, compiled again over this file, runs its AVX-512 rows there.
+// build test and the RDD35 decoders' list of builds, compiled again over this
+// file, run their AVX-512 rows there.
 #define cpu_supports_avx512_build cpu_supports_avx2_build
 // The kernel rows that the emulated test compiles again, pointing at the
 // emulated entries.

@@ -9,21 +9,6 @@
 
 namespace zorvik::test {
 
-namespace {
-bool always() { return true; }
-bool avx2_usable() { return cpu_has(isa::avx2); }
-bool avx512_usable() { return cpu_has(isa::avx512); }
-}  // namespace
-
-const std::vector<rdd35_build>& rdd35_builds() {
-  static const std::vector<rdd35_build> builds = {
-      {"baseline", always, slice_decoder_rdd35_proxy, slice_decoder_rdd35_full},
-      {"avx2", avx2_usable, slice_decoder_rdd35_proxy_avx2, slice_decoder_rdd35_full_avx2},
-      {"avx512", avx512_usable, slice_decoder_rdd35_proxy_avx512, slice_decoder_rdd35_full_avx512},
-  };
-  return builds;
-}
-
 rdd35_header::rdd35_header(const rdd35_frame& frame, const rdd35_reduction& r) {
   record = pic_header_alloc(1, 0);
   if (record == nullptr) {
