@@ -83,6 +83,7 @@ ret_code probe_validate_push(decoder* d, const probe_request& request, begin_str
                              void* user, image_geometry* geometry_in, image_geometry* output_in, bool wait,
                              u32* ticket_out) {
   api_lock lock(d);
+  if (lock.refused()) return kCallFromOwnCallback;
   const geometry_arg geometry(geometry_in);
   const geometry_arg output(output_in);
   if (geometry.get() == nullptr || output.get() == nullptr) return RC_DECODER_ALLOCATION_FAILED;
@@ -102,6 +103,7 @@ ret_code probe_validate_push(decoder* d, const probe_request& request, begin_str
 ret_code decode_into_planes(decoder* d, const probe_request& request, const u64 sizes[4], u8* const planes[4],
                             image_geometry* geometry_in, image_geometry* output_in) {
   api_lock lock(d);
+  if (lock.refused()) return kCallFromOwnCallback;
   const geometry_arg geometry(geometry_in);
   const geometry_arg output(output_in);
   if (geometry.get() == nullptr || output.get() == nullptr) return RC_DECODER_ALLOCATION_FAILED;
@@ -138,6 +140,7 @@ ret_code decode_into_planes(decoder* d, const probe_request& request, const u64 
 ret_code push_prepared(decoder* d, const image_format_cfg* format, begin_stripe_fn begin_cb, end_stripe_fn end_cb,
                        void* user, bool wait, u32* ticket_out) {
   api_lock lock(d);
+  if (lock.refused()) return kCallFromOwnCallback;
   u32 ticket = 0;
   const ret_code rc = dec_push_slot(d, lock.slot(), format, begin_cb, end_cb, user, &ticket);
   lock.release();
@@ -252,6 +255,7 @@ ZORVIK_API int32_t zorvik_decode_push_partial_with_callback_no_probe(zorvik_deco
 ZORVIK_API int32_t zorvik_decode_pull(zorvik_decoder* handle, uint32_t ticket) {
   if (handle == nullptr) return RC_NULL_POINTER_ARGUMENT;
   return guarded(kExceptionCode, [&] {
+    if (called_from_own_worker(to_decoder(handle))) return kCallFromOwnCallback;
     worker* w = to_decoder(handle)->worker;
     // Only a ticket that a push handed out names a frame (the readable-bytes
     // calls refuse the same values). A frame that retired keeps its result,

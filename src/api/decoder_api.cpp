@@ -1,6 +1,9 @@
 // Exported decoder lifetime and probing.
+#include <cstdio>
+
 #include "api/api_lock.h"
 #include "base/config_objects.h"
+#include "base/diagnostics.h"
 #include "base/ret_codes.h"
 #include "decoder/decoder.h"
 #include "decoder/probe.h"
@@ -40,6 +43,14 @@ ZORVIK_API zorvik_decoder* zorvik_init_decoder(const zorvik_ctx_options* options
 ZORVIK_API void zorvik_release_decoder(zorvik_decoder* handle) {
   using namespace zorvik;
   if (handle == nullptr) return;
+  // A stripe callback releasing its own decoder would wait for its own
+  // thread to end: the decoder is left alone, and the caller told why.
+  if (called_from_own_worker(to_decoder(handle))) {
+    log_to_stream(stderr,
+                  "[!] zorvik_release_decoder called from one of the decoder's own stripe callbacks: the decoder is "
+                  "not released\n");
+    return;
+  }
   guarded(0, [&] {
     decoder_destroy(to_decoder(handle));
     return 0;
@@ -53,6 +64,7 @@ ZORVIK_API int32_t zorvik_dec_probe2_partial(zorvik_decoder* handle, uint64_t to
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
+    if (lock.refused()) return kCallFromOwnCallback;
     return dec_probe_slot(d, lock.slot(), total_size, readable_bytes, codestream, geometry);
   });
 }
@@ -74,6 +86,7 @@ ZORVIK_API int32_t zorvik_dec_probe(zorvik_decoder* handle, const zorvik_decode_
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
+    if (lock.refused()) return kCallFromOwnCallback;
     return dec_validate_output_slot(d, lock.slot(), nullptr, options, geometry, output_geometry);
   });
 }

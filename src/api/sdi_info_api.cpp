@@ -81,6 +81,7 @@ ZORVIK_API int32_t zorvik_dec_get_sdi_type(zorvik_decoder* handle) {
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
+    if (lock.refused()) return kCallFromOwnCallback;
     return sdi_detect_payload_type(d, lock.slot());
   });
 }
@@ -91,6 +92,7 @@ ZORVIK_API int32_t zorvik_dec_get_kavo_sdi_infos(zorvik_decoder* handle, void* /
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
+    if (lock.refused()) return kCallFromOwnCallback;
     // No SDI information of the older codec exists in this library.
     return d->worker->slots[lock.slot()].codestream == nullptr ? RC_SDI_NOT_PROBED : RC_SDI_INVALID_CODESTREAM;
   });
@@ -106,6 +108,7 @@ ZORVIK_API int32_t zorvik_dec_get_kavoxs_sdi_infos(zorvik_decoder* handle, zorvi
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
+    if (lock.refused()) return kCallFromOwnCallback;
     return storage_box_infos(d, lock.slot(), srcb, jpvi, jxpl, colr);
   });
 }

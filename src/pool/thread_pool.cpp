@@ -638,6 +638,17 @@ bool thread_pool_idle(thread_pool* pool) {
   return pool->in_flight == 0;
 }
 
+bool thread_pool_is_own_thread(const thread_pool* pool) {
+  if (pool == nullptr || pool->thread_list == nullptr) return false;
+  // The list is written before the pool is handed out and read-only until
+  // the threads are joined.
+  const std::thread::id self = std::this_thread::get_id();
+  for (u32 i = 0; i < pool->thread_count; ++i) {
+    if (pool->thread_list[i].get_id() == self) return true;
+  }
+  return false;
+}
+
 bool thread_pool_ticket_handed_out(thread_pool* pool, u32 ticket) {
   lock_t lock(pool->pool_mutex);
   // Commit n (counted from 0) fills slot n mod S: every commit advances

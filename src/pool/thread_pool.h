@@ -176,6 +176,9 @@ void job_desc_reset_all(job_desc* const* jobs, u32 n, u32 slot);
 u32 thread_pool_slot_count(thread_pool* pool);
 // Whether no slot is in flight: a drain would return at once.
 bool thread_pool_idle(thread_pool* pool);
+// Whether the calling thread is one of the pool's worker threads (a job, or a
+// stripe callback that a job calls, is running on it). Accepts NULL.
+bool thread_pool_is_own_thread(const thread_pool* pool);
 #if defined(ZORVIK_TEST_HOOKS)
 // Views only tests need; they exist in the testing core alone.
 u32 thread_pool_in_flight(thread_pool* pool);

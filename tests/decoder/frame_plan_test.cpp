@@ -105,7 +105,9 @@ std::vector<slice_run> runs_of_whole_push(frame_harness& f, const written_codest
   f.prepare(cs.bytes, static_cast<i64>(cs.bytes.size()));
   const pushed_frame pushed = f.push();
   EXPECT_EQ(pushed.rc, 0);
-  if (pushed.rc == 0) EXPECT_EQ(f.pull(pushed.ticket), 0);
+  if (pushed.rc == 0) {
+    EXPECT_EQ(f.pull(pushed.ticket), 0);
+  }
   return in_line_order(f.recorder.take());
 }
 
