@@ -42,6 +42,15 @@ union m512d {
   std::uint64_t u64[8];
 };
 
+// The operations have internal linkage, so that no copy is shared between
+// files of different instruction sets: the emulated AVX-512 sources take the
+// AVX2 set, the test files that are compiled over this header too (and call
+// none of these) the baseline set, where returning a 256-bit value would
+// change the calling convention if the copy were shared.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace {
+
 // ------------------------------------------------------------ moves
 
 inline m512i zero() {
@@ -380,6 +389,9 @@ inline __m256i cvt_pd_32(m512d a) {
   std::memcpy(&r, v, 32);
   return r;
 }
+
+}  // namespace
+#pragma GCC diagnostic pop
 
 }  // namespace avx512_emulation
 
