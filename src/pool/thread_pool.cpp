@@ -32,7 +32,10 @@ struct thread_pool {
   bool spare_processor = false;
   u32 job_capacity = 0;
   std::thread* thread_list = nullptr;  // thread_count entries, not joinable when never started
-  i32 live_threads = 0;                // next thread index; minus thread_count when stopping
+  // The ids of the started threads, kept apart from thread_list, whose
+  // entries a join rewrites while other threads may still ask whom they run on.
+  std::thread::id* thread_ids = nullptr;
+  i32 live_threads = 0;  // next thread index; minus thread_count when stopping
   u32 head = 0;
   u32 in_flight = 0;
   job_desc* jobs = nullptr;  // job_capacity entries
@@ -433,16 +436,19 @@ thread_pool* thread_pool_create(u32 thread_count, u32 slot_count, u32 job_capaci
     return nullptr;
   }
   pool->thread_list = allocate_zeroed<std::thread>(chosen, pool->thread_count);
-  if (!pool->thread_list) {
+  pool->thread_ids = allocate_zeroed<std::thread::id>(chosen, pool->thread_count);
+  if (!pool->thread_list || !pool->thread_ids) {
     thread_pool_destroy(pool);
     return nullptr;
   }
   for (u32 i = 0; i < pool->thread_count; ++i) new (&pool->thread_list[i]) std::thread();
+  for (u32 i = 0; i < pool->thread_count; ++i) new (&pool->thread_ids[i]) std::thread::id();
   for (u32 i = 0; i < pool->thread_count; ++i) {
     bool started = !chosen.may_start_thread || chosen.may_start_thread(i, chosen.user);
     if (started) {
       try {
         pool->thread_list[i] = std::thread(worker_thread_main, pool);
+        pool->thread_ids[i] = pool->thread_list[i].get_id();
       } catch (...) {
         started = false;
       }
@@ -464,6 +470,7 @@ void thread_pool_destroy(thread_pool* pool) {
   }
   const thread_pool_hooks hooks = pool->hooks;
   hooked_release(hooks, pool->thread_list);
+  hooked_release(hooks, pool->thread_ids);
   free_jobs_unlocked(pool);
   hooked_release(hooks, pool->started);
   hooked_release(hooks, pool->finished);
@@ -639,12 +646,11 @@ bool thread_pool_idle(thread_pool* pool) {
 }
 
 bool thread_pool_is_own_thread(const thread_pool* pool) {
-  if (pool == nullptr || pool->thread_list == nullptr) return false;
-  // The list is written before the pool is handed out and read-only until
-  // the threads are joined.
+  if (pool == nullptr || pool->thread_ids == nullptr) return false;
+  // Written before the pool is handed out, read-only until it is freed.
   const std::thread::id self = std::this_thread::get_id();
   for (u32 i = 0; i < pool->thread_count; ++i) {
-    if (pool->thread_list[i].get_id() == self) return true;
+    if (pool->thread_ids[i] == self) return true;
   }
   return false;
 }

@@ -41,7 +41,8 @@ std::vector<u8> small_codestream() {
 struct nested_context {
   decoder_session* session;
   const std::vector<u8>* codestream;
-  std::vector<u8>* scratch;  // an output buffer for the nested decodes
+  std::vector<u8>* scratch;       // an output buffer for the nested decodes
+  line_capture* lines = nullptr;  // the lines of a nested decode that runs
 };
 
 u8* scratch_line(u32, u32, i32, u64, void* user) { return static_cast<std::vector<u8>*>(user)->data(); }
@@ -123,6 +124,8 @@ i32 nested_kavoxs_sdi_infos(const nested_context& c) {
   zorvik_colr_info colr{};
   return zorvik_dec_get_kavoxs_sdi_infos(c.session->decoder(), &srcb, &jpvi, &jxpl, &colr);
 }
+
+i32 nested_decode_into_lines(const nested_context& c) { return c.session->decode(*c.codestream, c.lines->sink()); }
 
 const nested_call kNestedCalls[] = {
     {"decode", nested_decode},
@@ -268,6 +271,39 @@ TEST(CallsFromOwnCallbackRelease, LeavesTheDecoderAlone) {
   line_capture again = line_capture::yuv16_444(kWidth, kHeight);
   EXPECT_EQ(f->session.decode(codestream, again.sink()), 0);
   EXPECT_TRUE(again.bytes() == f->lines.bytes());
+}
+
+// A callback may decode with another decoder: only calls into its own
+// decoder are refused.
+TEST(CallsFromOwnCallbackOtherDecoder, DecodesNormally) {
+  static const std::vector<u8> codestream = small_codestream();
+  ASSERT_FALSE(codestream.empty());
+  line_capture plain = line_capture::yuv16_444(kWidth, kHeight);
+  {
+    decoder_session s({.threads = 2});
+    ASSERT_TRUE(s.ready());
+    ASSERT_EQ(s.decode(codestream, plain.sink()), 0);
+  }
+  auto f = std::make_unique<nested_frame>(&codestream, nested_decode_into_lines);
+  auto other = std::make_unique<decoder_session>(decoder_settings{.threads = 2});
+  auto other_lines = std::make_unique<line_capture>(3, kHeight, 2 * u64{kWidth});
+  ASSERT_TRUE(f->session.ready() && other->ready());
+  // The nested decode goes to the other decoder.
+  f->sink.context.session = other.get();
+  f->sink.context.lines = other_lines.get();
+  const stripe_sink outer{outer_sink::begin, nullptr, &f->sink};
+  bounded_call frame([s = &f->session, outer] { return s->decode(codestream, outer); });
+  const std::optional<i32> rc = frame.result_within(std::chrono::seconds(20));
+  if (!rc.has_value()) {
+    f.release();  // still in use by the frame that never ended
+    other.release();
+    other_lines.release();
+    FAIL() << "a decode with another decoder from a callback: the frame never ended";
+  }
+  EXPECT_EQ(*rc, 0);
+  EXPECT_EQ(f->sink.nested_rc.load(), 0);
+  EXPECT_TRUE(f->lines.bytes() == plain.bytes());
+  EXPECT_TRUE(other_lines->bytes() == plain.bytes());
 }
 
 }  // namespace
