@@ -183,17 +183,19 @@ struct nested_frame {
       : sink{&lines, {&session, codestream, &scratch}, call} {}
 };
 
+// What the frame gives on a decoder of its own, without a nested call.
+void decode_plainly(const std::vector<u8>& codestream, line_capture* plain) {
+  decoder_session s({.threads = 2});
+  ASSERT_TRUE(s.ready());
+  ASSERT_EQ(s.decode(codestream, plain->sink()), 0);
+}
+
 TEST_P(CallsFromOwnCallback, AreRefusedAndTheFrameEndsNormally) {
   const auto& [nested, kind] = GetParam();
   static const std::vector<u8> codestream = small_codestream();
   ASSERT_FALSE(codestream.empty());
-  // What the frame gives without a nested call.
   line_capture plain = line_capture::yuv16_444(kWidth, kHeight);
-  {
-    decoder_session s({.threads = 2});
-    ASSERT_TRUE(s.ready());
-    ASSERT_EQ(s.decode(codestream, plain.sink()), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(decode_plainly(codestream, &plain));
 
   auto f = std::make_unique<nested_frame>(&codestream, nested.call);
   ASSERT_TRUE(f->session.ready());
@@ -279,11 +281,7 @@ TEST(CallsFromOwnCallbackOtherDecoder, DecodesNormally) {
   static const std::vector<u8> codestream = small_codestream();
   ASSERT_FALSE(codestream.empty());
   line_capture plain = line_capture::yuv16_444(kWidth, kHeight);
-  {
-    decoder_session s({.threads = 2});
-    ASSERT_TRUE(s.ready());
-    ASSERT_EQ(s.decode(codestream, plain.sink()), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(decode_plainly(codestream, &plain));
   auto f = std::make_unique<nested_frame>(&codestream, nested_decode_into_lines);
   auto other = std::make_unique<decoder_session>(decoder_settings{.threads = 2});
   auto other_lines = std::make_unique<line_capture>(3, kHeight, 2 * u64{kWidth});
