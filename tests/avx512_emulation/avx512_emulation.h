@@ -180,10 +180,6 @@ inline std::uint64_t test_8_mask(m512i a, m512i b) {
 
 // ----------------------------------------------------------- shifts
 
-inline m512i slli_16(m512i a, unsigned n) {
-  for (auto& x : a.u16) x = n > 15 ? 0 : static_cast<std::uint16_t>(x << n);
-  return a;
-}
 inline m512i srli_16(m512i a, unsigned n) {
   for (auto& x : a.u16) x = n > 15 ? 0 : static_cast<std::uint16_t>(x >> n);
   return a;
@@ -481,8 +477,6 @@ inline __m256i cvt_pd_32(m512d a) {
 #undef _mm512_test_epi8_mask
 #define _mm512_test_epi8_mask(a, b) ::avx512_emulation::test_8_mask((a), (b))
 
-#undef _mm512_slli_epi16
-#define _mm512_slli_epi16(a, n) ::avx512_emulation::slli_16((a), (n))
 #undef _mm512_srli_epi16
 #define _mm512_srli_epi16(a, n) ::avx512_emulation::srli_16((a), (n))
 #undef _mm512_slli_epi32

@@ -27,6 +27,7 @@
 #include "dispatch/cpu.h"
 #include "fuzz/fuzz_cases.h"
 #include "fuzz/fuzz_support.h"
+#include "support/build_params.h"
 #include "support/dispatch_testing.h"
 #include "support/reference_model.h"
 #include "zorvik.h"
@@ -74,28 +75,20 @@ std::vector<u8> reference_yuv16_planes(const test::encoded_frame& frame) {
   return bytes;
 }
 
-// The builds this processor runs, as the vector-extensions option caps them
-// (0 baseline, 1 up to AVX2, 2 up to AVX-512), the widest last.
-std::vector<u32> build_options_of_this_processor() {
-  std::vector<u32> options = {ZORVIK_VECTOR_BASELINE};
-  const cpu_registers registers = cpu_read_registers();
-  if (cpu_supports_avx2_build(registers)) options.push_back(ZORVIK_VECTOR_UP_TO_AVX2);
-  if (cpu_supports_avx512_build(registers)) options.push_back(ZORVIK_VECTOR_UP_TO_AVX512);
-  return options;
-}
-
-// Every dispatch entry resolves again, under the capability flags of `option`.
-void use_build(u32 option) {
-  cpu_apply_vector_extensions(option);
-  test::dispatch_reset_table();
-}
-
-const char* build_name(u32 option) {
-  switch (option) {
-    case ZORVIK_VECTOR_BASELINE: return "baseline";
-    case ZORVIK_VECTOR_UP_TO_AVX2: return "avx2";
-    default: return "avx512";
+// The builds this processor runs (support/build_params.h), baseline first.
+std::vector<test::build_param> builds_of_this_processor() {
+  std::vector<test::build_param> builds;
+  for (const test::build_param& b : test::kBuildParams) {
+    if (test::cpu_has(b.needs)) builds.push_back(b);
   }
+  return builds;
+}
+
+// Every dispatch entry resolves again, under the capability flags that the
+// build's vector-extensions option gives.
+void use_build(const test::build_param& b) {
+  cpu_apply_vector_extensions(b.vector_extensions);
+  test::dispatch_reset_table();
 }
 
 class fuzz_state {
@@ -145,7 +138,7 @@ class fuzz_state {
         first = std::move(output);
         continue;
       }
-      const std::string what = describe(p.c) + ": the " + build_name(builds_[i]) + " build ";
+      const std::string what = describe(p.c) + ": the " + builds_[i].name + " build ";
       if (rc != first_rc) {
         fail(what + "returns " + std::to_string(rc) + ", the baseline build " + std::to_string(first_rc));
       }
@@ -218,7 +211,7 @@ class fuzz_state {
   std::vector<prepared_case> cases_;
   decoder_ptr decoder_;
   decoder_ptr one_thread_;
-  const std::vector<u32> builds_ = build_options_of_this_processor();
+  const std::vector<test::build_param> builds_ = builds_of_this_processor();
 };
 
 fuzz_state& state() {
