@@ -56,7 +56,7 @@ ret_code read_payload_head(const u8* head, zorvik_srcb_info* srcb, zorvik_jpvi_i
 ret_code storage_box_infos(decoder* d, u32 slot, zorvik_srcb_info* srcb, zorvik_jpvi_info* jpvi, zorvik_jxpl_info* jxpl,
                            zorvik_colr_info* colr) {
   slot_record& rec = d->worker->slots[slot];
-  if (rec.codestream == nullptr) return RC_SDI_NOT_PROBED;
+  if (!rec.registered) return RC_SDI_NOT_PROBED;
   if (d->sdi_mode == 0 || rec.total_size <= 0) return RC_SDI_INVALID_CODESTREAM;
   const sdi_preamble_size preamble = sdi_preamble_for_total(static_cast<u64>(rec.total_size));
   const u8* mapped = slot_wait_bytes(&rec, 0, preamble.bytes);
@@ -82,6 +82,8 @@ ZORVIK_API int32_t zorvik_dec_get_sdi_type(zorvik_decoder* handle) {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
     if (lock.refused()) return kCallFromOwnCallback;
+    // A slot whose probe a push has used up holds no codestream to look at.
+    if (!d->worker->slots[lock.slot()].registered) return kSdiPayloadNone;
     return sdi_detect_payload_type(d, lock.slot());
   });
 }
@@ -94,7 +96,7 @@ ZORVIK_API int32_t zorvik_dec_get_kavo_sdi_infos(zorvik_decoder* handle, void* /
     const api_lock lock(d);
     if (lock.refused()) return kCallFromOwnCallback;
     // No SDI information of the older codec exists in this library.
-    return d->worker->slots[lock.slot()].codestream == nullptr ? RC_SDI_NOT_PROBED : RC_SDI_INVALID_CODESTREAM;
+    return d->worker->slots[lock.slot()].registered ? RC_SDI_INVALID_CODESTREAM : RC_SDI_NOT_PROBED;
   });
 }
 

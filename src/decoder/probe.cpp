@@ -275,6 +275,7 @@ ret_code dec_probe_slot(decoder* d, u32 slot, u64 total, u64 readable, const u8*
     // probe refuses it.
     std::lock_guard lock(rec.mutex);
     rec.codestream = nullptr;
+    rec.registered = false;
   }
   return rc;
 }

@@ -120,11 +120,14 @@ ret_code dec_push_slot(decoder* d, u32 slot, const image_format_cfg* format, beg
   worker* w = d->worker;
   if (slot >= w->slot_count) return RC_INVALID_SLOT_COUNT;
   slot_record& record = w->slots[slot];
-  if (record.codestream == nullptr || record.header == nullptr) return RC_NOT_PROBED;
+  if (!record.registered || record.codestream == nullptr || record.header == nullptr) return RC_NOT_PROBED;
   const ret_code rc = check_picture_for_output(*record.header, *d, format->format);
   if (rc != RC_SUCCESS) return rc;
   record.output_format = format->format;
-  return worker_submit_frame(w, frame_request{d, begin_cb, end_cb, user}, ticket);
+  const ret_code submitted = worker_submit_frame(w, frame_request{d, begin_cb, end_cb, user}, ticket);
+  // The probe's registration is used up: another push needs another probe.
+  if (submitted == RC_SUCCESS) record.registered = false;
+  return submitted;
 }
 
 u8* default_begin_write_output_stripe(u32 /*slot*/, u32 plane, i32 line, u64 line_size, void* user) {

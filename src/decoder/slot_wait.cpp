@@ -109,6 +109,7 @@ void slot_set_codestream(slot_record* slot, const u8* codestream, i64 total_size
     slot->codestream = codestream;
     slot->total_size = total_size;
     slot->readable = readable;
+    slot->registered = codestream != nullptr;
   }
   slot->readable_changed.notify_all();
 }

@@ -49,7 +49,7 @@ struct readable_codestream {
 readable_codestream slot_readable_codestream(slot_record* slot);
 
 // Points the slot at a new codestream: its bytes, total size and readable
-// count (as the probe sets them for each frame).
+// count (as the probe sets them for each frame), and registers it for a push.
 void slot_set_codestream(slot_record* slot, const u8* codestream, i64 total_size, i64 readable);
 
 // Closes the slot for good (the decoder is being released): every wait of

@@ -141,6 +141,14 @@ void free_slot_records(worker* w) {
   w->slots = nullptr;
 }
 
+// Empties the handoff words of every slot, giving their buffers back to the
+// pool (nothing runs: the plan is being rebuilt or the worker destroyed).
+void clear_all_handoff_words(worker* w) {
+  if (w->handoff_words == nullptr) return;
+  handoff_clear(w->handoffs.buffers != nullptr ? &w->handoffs : nullptr, w->handoff_words,
+                u64{w->row_jobs} * w->slot_count, 1);
+}
+
 }  // namespace
 
 u32 largest_line_width(u32 width) {
@@ -275,6 +283,10 @@ void worker_free_thread_buffers(worker* w) {
     mem_free(w->cfa_buffers);
     w->cfa_buffers = nullptr;
   }
+  // A word may still name a buffer (a failed frame's upper job never took
+  // it): emptied now, it cannot name a buffer of the next pool, which the
+  // slot's next frame would then give back while another job owns it.
+  clear_all_handoff_words(w);
   handoff_pool_free(&w->handoffs);
   w->alloc_line_width = 0;
   w->alloc_height = 0;
@@ -337,6 +349,8 @@ void worker_free_slot_rows(worker* w) {
   if (w->job_args != nullptr) {
     for (u32 j = 0; j < w->row_jobs && j < w->job_count; ++j) w->job_args[j].slice.row = nullptr;
   }
+  // Buffers still named by a word go back to the pool with it.
+  clear_all_handoff_words(w);
   mem_free(w->slot_rows);
   mem_free(w->handoff_words);
   w->slot_rows = nullptr;

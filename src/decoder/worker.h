@@ -38,6 +38,13 @@ struct slot_record {
   sdi_unmapper* unmapper;                    // with SDI-mapped input, else null; set through slot_set_unmapper
   bool closed;                               // set by release: waits end at once; guarded by `mutex`
   u32 waiters;                               // threads waiting for readable bytes; guarded by `mutex`
+  // Set with the codestream (by the probe), cleared by the push that commits
+  // the slot and by a failed probe (all under the interface mutex): only the
+  // codestream of a registered slot may be pushed or asked for its SDI
+  // information. Once its frame has been pushed, the caller may free the
+  // codestream whenever the frame has ended, so a slot that the ring comes
+  // round to again holds a pointer nothing may read.
+  bool registered;
 };
 
 // Frame buffers of colour-filter-array pictures decoded at full resolution:

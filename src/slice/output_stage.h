@@ -110,7 +110,11 @@ inline i32 chroma_refusal(u32 format, bool chroma_422) {
     case OUT_ARGB:
     case OUT_BGRA:
     case OUT_MONO8:
-    case OUT_RGB8: return chroma_422 ? RC_OUTPUT_422_NOT_SUPPORTED : RC_SUCCESS;
+    case OUT_RGB8:
+    // Their writers read both chroma lines at the full width.
+    case OUT_UYV10_444:
+    case OUT_YUV10_444:
+    case OUT_S410: return chroma_422 ? RC_OUTPUT_422_NOT_SUPPORTED : RC_SUCCESS;
     case OUT_V210_FULL_SCALE:
     case OUT_V210_CLIPPED:
     case OUT_UYVY10:
@@ -144,6 +148,24 @@ inline u64 mosaic_line_bytes(i32 W) {
 }
 
 // Formats with one plane: ask for the destination, write, report.
+// One UYVY8 line. The writer writes whole pixel pairs; a converted line of
+// odd width (4:4:4 pictures may have any width) would keep its last pixel
+// unwritten, so that pixel is written as a pair of its own: its luma twice
+// and the colour differences of its own Cb and Cr counted twice. The pair
+// lies inside the line, whose size is rounded up to whole pairs, and goes
+// through the writer's end of line, the same in every build.
+inline void write_uyvy8_line(u8* dst, const i32* const* lines, u32 shift, i32 W, bool chroma_422) {
+  const i32 convert = chroma_422 ? 0 : 1;
+  dispatch_call(kernel_dispatch_table::write_uyvy8, dst, lines, shift, W, convert);
+  if (convert == 0 || W % 2 == 0) return;
+  const i32 x = W - 1;
+  const i32 y[2] = {lines[0][x], lines[0][x]};
+  const i32 cb[2] = {lines[1][x], lines[1][x]};
+  const i32 cr[2] = {lines[2][x], lines[2][x]};
+  const i32* const last[4] = {y, cb, cr, nullptr};
+  dispatch_call(kernel_dispatch_table::write_uyvy8, dst + 4 * static_cast<i64>(W / 2), last, shift, 2, 1);
+}
+
 inline i32 write_single_plane(const line_setup& L, u32 slot, i32 picture_line, i32 out_line, begin_stripe_fn begin,
                               end_stripe_fn end, void* user, const nlt_table* table) {
   const pic_header& h = *L.h;
@@ -158,7 +180,7 @@ inline i32 write_single_plane(const line_setup& L, u32 slot, i32 picture_line, i
       dispatch_call(kernel_dispatch_table::write_argb, dst, lines, L.s8, W, L.format == OUT_BGRA ? 1 : 0,
                     static_cast<i32>(h.Nc));
       break;
-    case OUT_UYVY8: dispatch_call(kernel_dispatch_table::write_uyvy8, dst, lines, L.s8, W, L.chroma_422 ? 0 : 1); break;
+    case OUT_UYVY8: write_uyvy8_line(dst, lines, L.s8, W, L.chroma_422); break;
     case OUT_MONO8: dispatch_call(kernel_dispatch_table::write_plane_u8, dst, lines[0], L.s8, W); break;
     case OUT_V210_FULL_SCALE:
     case OUT_V210_CLIPPED:

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <semaphore>
@@ -30,6 +31,8 @@ constexpr int32_t kBufferTooSmall = -12;
 constexpr int32_t kNotProbed = -40961;
 constexpr int32_t kUnequalProxyLevels = -41036;
 constexpr int32_t kNoSoc = -41234;
+constexpr int32_t kSdiNotProbed = -40962;
+constexpr int32_t kOutput422NotSupported = -41729;
 
 // A 64 x 40 three-component 4:4:4 picture, 4-line precincts and slices of 8
 // lines, lightly quantised.
@@ -368,6 +371,74 @@ TEST_F(DecodeApi, PushWithoutProbeNeedsAProbedSlot) {
   output_capture synchronous = capture();
   EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &synchronous), 0);
   EXPECT_TRUE(decoded(synchronous));
+}
+
+// A push uses up its probe's registration. Once the ring has come round to
+// that slot again, a push without a new probe finds the slot unprobed, not
+// the first frame's codestream, which the caller has freed by then; so do
+// the SDI queries.
+TEST_F(DecodeApi, PushUsesUpItsProbe) {
+  auto first = std::make_unique<std::vector<uint8_t>>(cs_);
+  ASSERT_EQ(zorvik_dec_probe2_partial(dec(), first->size(), first->size(), first->data(), nullptr), 0);
+  uint32_t ticket = 0;
+  output_capture pushed = capture();
+  ASSERT_EQ(
+      zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &pushed, &ticket), 0);
+  ASSERT_EQ(zorvik_decode_pull(dec(), ticket), 0);
+  EXPECT_TRUE(decoded(pushed));
+  first.reset();  // the caller is done with the first frame's bytes
+
+  // The other slots each take one frame, so the next push fills the
+  // first frame's slot again.
+  std::vector<uint8_t> buffer(expected_.size());
+  for (uint32_t i = 1; i < kSlots; ++i) {
+    ASSERT_EQ(zorvik_decode(dec(), options(), format(), cs_.size(), cs_.data(), buffer.size(), buffer.data(), nullptr,
+                            nullptr),
+              0);
+  }
+  output_capture stale = capture();
+  EXPECT_EQ(zorvik_decode_push_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &stale, &ticket),
+            kNotProbed);
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &stale), kNotProbed);
+  EXPECT_EQ(zorvik_dec_get_kavo_sdi_infos(dec(), nullptr), kSdiNotProbed);
+
+  // A new probe registers the slot again.
+  ASSERT_EQ(zorvik_dec_probe2_partial(dec(), cs_.size(), cs_.size(), cs_.data(), nullptr), 0);
+  EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(dec(), format(), capture_begin, nullptr, &stale), 0);
+  EXPECT_TRUE(decoded(stale));
+}
+
+// A probe validates with no format, so a push without a probe meets its
+// format only in the frame: a 4:2:2 picture in a format whose writers read
+// full-width chroma lines fails there, as the decodes with probe refuse it,
+// instead of the writers reading past the half-width lines.
+TEST_F(DecodeApi, PushWithoutProbeRefusesFullWidthChromaFormatsOf422) {
+  const zorvik::test::encoder_image image = zorvik::test::make_test_image(256, 16, 10, 3, true, 3);
+  zorvik::test::encoder_settings settings;
+  settings.NLx = 3;
+  settings.NLy = 1;
+  settings.slice_height = 8;
+  zorvik::test::encoded_frame frame;
+  std::string error;
+  ASSERT_TRUE(zorvik::test::encode_image(image, settings, &frame, &error)) << error;
+  for (const uint32_t f : {ZORVIK_FORMAT_UYV10_444, ZORVIK_FORMAT_YUV10_444, ZORVIK_FORMAT_S410}) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(zorvik_dec_probe(dec(), options(), frame.bytes.size(), frame.bytes.data(), geometry(), output()), 0);
+    ASSERT_EQ(zorvik_set_format(format(), f), 0);
+    std::vector<uint8_t> line(1 << 12);
+    EXPECT_EQ(zorvik_decode_partial_with_callback_no_probe(
+                  dec(), format(),
+                  [](uint32_t, uint32_t, int32_t, uint64_t, void* user) {
+                    return static_cast<std::vector<uint8_t>*>(user)->data();
+                  },
+                  nullptr, &line),
+              kOutput422NotSupported);
+  }
+  ASSERT_EQ(zorvik_set_format(format(), kFormat), 0);
+  // The decoder goes on.
+  std::vector<uint8_t> buffer(expected_.size());
+  ASSERT_EQ(decode_into(buffer.size(), buffer.data()), 0);
+  EXPECT_EQ(buffer, expected_);
 }
 
 // A failing probe or validation inside a decode call returns its code and

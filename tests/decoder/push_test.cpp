@@ -73,6 +73,7 @@ struct check_row {
 void fill(slot_record& slot, const record_setup& s) {
   static const u8 some_bytes[4] = {};
   slot.codestream = s.probed ? some_bytes : nullptr;
+  slot.registered = s.probed;
   pic_header& h = *slot.header;
   h.Wf = s.Wf;
   h.Hf = s.Hf;

@@ -406,6 +406,65 @@ TEST(WorkerJobDescs, SuccessorRoomIsReservedPerJob) {
   EXPECT_EQ(worker_reserve_successors(w.get(), w->job_count, 1), RC_WORKER_ALLOCATION_FAILED_4);
 }
 
+// A failed frame can leave a hand-over buffer named in its slot's word (its
+// upper job never took it). When the next plan reallocates the buffers but
+// keeps the words, the stale name must not survive into the new pool: the
+// slot's next frame would give that buffer back while a job of another
+// frame owns it, and two jobs would fill one buffer.
+TEST(WorkerHandoffs, ReallocatedPoolInheritsNoStaleWord) {
+  worker_ptr w = make_worker(1, 0, 0);
+  ASSERT_NE(w, nullptr);
+  const picture small{64, 256, 16, 0, 0};
+  ASSERT_GE(fit(w.get(), key_of(small)), 0);
+  ASSERT_GE(w->row_jobs, 2u);
+  ASSERT_NE(w->handoffs.buffers, nullptr);
+  const u32 rows = w->row_jobs;
+
+  // Job 1 of slot 0 hands a buffer over that nobody takes.
+  const slice_handoffs failed = worker_slice_handoffs(w.get(), 1, 0);
+  handoff_buffer* left = handoff_claim(failed.pool);
+  ASSERT_NE(left, nullptr);
+  handoff_publish(failed.pool, failed.start, left);
+
+  // A wider picture with as many slice jobs: new buffers, the same words.
+  const picture wider{128, 256, 16, 0, 0};
+  ASSERT_GE(fit(w.get(), key_of(wider)), 0);
+  ASSERT_EQ(w->row_jobs, rows);
+  const u64 all_free = (u64{1} << w->handoffs.count) - 1;
+  ASSERT_EQ(w->handoffs.free_mask.load(), all_free);
+
+  // A job of slot 1's frame owns a buffer while slot 0's next frame clears
+  // its words.
+  handoff_buffer* owned = handoff_claim(&w->handoffs);
+  ASSERT_NE(owned, nullptr);
+  const u64 owned_bit = u64{1} << (owned - w->handoffs.buffers);
+  worker_clear_handoffs(w.get(), 0);
+  EXPECT_EQ(w->handoffs.free_mask.load() & owned_bit, 0u) << "a buffer in use was given back";
+  handoff_release(&w->handoffs, owned);
+  EXPECT_EQ(w->handoffs.free_mask.load(), all_free);
+}
+
+// Words reallocated with the pool kept: a buffer a word still named goes
+// back to the pool instead of staying claimed for good.
+TEST(WorkerHandoffs, ReallocatedWordsGiveTheirBuffersBack) {
+  worker_ptr w = make_worker(1, 0, 0);
+  ASSERT_NE(w, nullptr);
+  ASSERT_GE(fit(w.get(), key_of({64, 256, 16, 0, 0})), 0);
+  ASSERT_GE(w->row_jobs, 2u);
+  const u64 all_free = (u64{1} << w->handoffs.count) - 1;
+  const slice_handoffs failed = worker_slice_handoffs(w.get(), 1, 0);
+  handoff_publish(failed.pool, failed.start, handoff_claim(failed.pool));
+  ASSERT_NE(w->handoffs.free_mask.load(), all_free);
+
+  // The same picture in shorter slices: more slice jobs, the same buffers.
+  const handoff_buffer* buffers = w->handoffs.buffers;
+  const u32 rows = w->row_jobs;
+  ASSERT_GE(fit(w.get(), key_of({64, 256, 8, 0, 0})), 0);
+  ASSERT_GT(w->row_jobs, rows);
+  ASSERT_EQ(w->handoffs.buffers, buffers);
+  EXPECT_EQ(w->handoffs.free_mask.load(), all_free);
+}
+
 TEST(WorkerWaitSlot, ReturnsAtOnceWithNothingInFlight) {
   worker_ptr w = make_worker(1, 0, 0);
   ASSERT_NE(w, nullptr);

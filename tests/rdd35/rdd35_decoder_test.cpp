@@ -100,6 +100,9 @@ i32 refusal_of(u32 format, bool chroma_422, u32 components) {
     case ZORVIK_FORMAT_BGRA:
     case ZORVIK_FORMAT_MONO8:
     case ZORVIK_FORMAT_RGB8:
+    case ZORVIK_FORMAT_UYV10_444:
+    case ZORVIK_FORMAT_YUV10_444:
+    case ZORVIK_FORMAT_S410:
       if (chroma_422) return RC_OUTPUT_422_NOT_SUPPORTED;
       break;
     case ZORVIK_FORMAT_V210_FULL_SCALE:

@@ -165,7 +165,17 @@ std::vector<std::vector<u8>> reference_planes(u32 format, const i32* const comp[
   switch (format) {
     case 0: dispatch_call(k::write_argb, d, lines, s8, W, 0, static_cast<i32>(h.Nc)); break;
     case 4: dispatch_call(k::write_argb, d, lines, s8, W, 1, static_cast<i32>(h.Nc)); break;
-    case 1: dispatch_call(k::write_uyvy8, d, lines, s8, W, c422 ? 0 : 1); break;
+    case 1: {
+      dispatch_call(k::write_uyvy8, d, lines, s8, W, c422 ? 0 : 1);
+      if (!c422 && W % 2 != 0) {
+        // The last pixel of an odd line as a pair of its own.
+        const i32 x = W - 1;
+        const i32 y[2] = {comp[0][x], comp[0][x]}, cb[2] = {comp[1][x], comp[1][x]}, cr[2] = {comp[2][x], comp[2][x]};
+        const i32* last[4] = {y, cb, cr, nullptr};
+        dispatch_call(k::write_uyvy8, d + 4 * (W / 2), last, s8, 2, 1);
+      }
+      break;
+    }
     case 2: dispatch_call(k::write_plane_u8, d, lines[0], s8, W); break;
     case 3: dispatch_call(k::write_v210, d, lines, s10, W, 0); break;
     case 7: dispatch_call(k::write_v210, d, lines, s10, W, 1); break;
@@ -211,7 +221,10 @@ i32 expected_code(u32 format, bool c422) {
     case 0:
     case 4:
     case 2:
-    case 12: return c422 ? -41729 : 0;
+    case 12:
+    case 10:
+    case 11:
+    case 14: return c422 ? -41729 : 0;
     case 3:
     case 7:
     case 9:
@@ -383,6 +396,10 @@ TEST_F(OutputStageTest, RefusalsComeBeforeAnyCallback) {
       {"ARGB of 4:2:2", 0, 3, true, -41729},
       {"MONO8 of 4:2:2", 2, 3, true, -41729},
       {"RGB8 of 4:2:2", 12, 3, true, -41729},
+      // These writers read both chroma lines at the full width.
+      {"UYV10_444 of 4:2:2", 10, 3, true, -41729},
+      {"YUV10_444 of 4:2:2", 11, 3, true, -41729},
+      {"S410 of 4:2:2", 14, 3, true, -41729},
       {"V210 of 4:4:4", 3, 3, false, -41728},
       {"S210 of 4:4:4", 13, 3, false, -41728},
       {"UYVY10 of 4:4:4", 9, 3, false, -41728},

@@ -190,6 +190,17 @@ std::vector<u8> uyvy8_expected(chain c, const std::vector<i32>& y, const std::ve
   return out;
 }
 
+std::vector<u8> uyvy8_picture_line(chain c, const std::vector<i32>& y, const std::vector<i32>& cb,
+                                   const std::vector<i32>& cr, u32 s, u32 n, bool convert) {
+  std::vector<u8> out = uyvy8_expected(c, y, cb, cr, s, n, convert);
+  if (!convert || n % 2 == 0) return out;
+  const u32 x = n - 1;
+  const converted_pair p = convert_pair(uyvy8_part::tail, y[x], y[x], cb[x], cb[x], cr[x], cr[x]);
+  const i64 r = usual_round(s);
+  for (const i32 v : {p.cb, p.y0, p.cr, p.y1}) out.push_back(byte_of(v, s, r));
+  return out;
+}
+
 std::vector<u8> rgb_expected(rgb_layout layout, const std::vector<i32>& y, const std::vector<i32>& cb,
                              const std::vector<i32>& cr, u32 s, u32 n, u32 depth) {
   std::vector<u8> out;
@@ -313,7 +324,7 @@ std::vector<u8> plane_line(const encoded_frame& f, u32 format, chain uyvy8_chain
     case kArgb: return rgb_expected(rgb_layout::argb, c[0], c[1], c[2], s8, W, 8);
     case kBgra: return rgb_expected(rgb_layout::bgra, c[0], c[1], c[2], s8, W, 8);
     case kRgb8: return rgb_expected(rgb_layout::rgb8, c[0], c[1], c[2], s8, W, 8);
-    case kUyvy8: return uyvy8_expected(uyvy8_chain, c[0], c[1], c[2], s8, W, !c422);
+    case kUyvy8: return uyvy8_picture_line(uyvy8_chain, c[0], c[1], c[2], s8, W, !c422);
     case kMono8: return u8_line(c[0], W, s8);
     case kMono16: return u16_line(c[0], W, s16, Bc);  // component 0 of any picture
     case kV210Full:

@@ -103,6 +103,12 @@ converted_pair convert_pair(uyvy8_part part, i32 y0, i32 y1, i32 cb0, i32 cb1, i
 // lines hold one sample per pair, with conversion one per pixel.
 std::vector<u8> uyvy8_expected(chain c, const std::vector<i32>& y, const std::vector<i32>& cb,
                                const std::vector<i32>& cr, u32 s, u32 n, bool convert);
+// One UYVY8 line of a picture as the output stage writes it: the writer's
+// pairs, and for a converted line of odd width its last pixel as a pair of
+// its own (its luma twice, its Cb and Cr counted twice, truncated as the end
+// of a line is).
+std::vector<u8> uyvy8_picture_line(chain c, const std::vector<i32>& y, const std::vector<i32>& cb,
+                                   const std::vector<i32>& cr, u32 s, u32 n, bool convert);
 
 // ------------------------------------------------------------ RGB
 

@@ -50,7 +50,7 @@ std::vector<u8> reference_line_bytes(const line_source& src, u32 p) {
     case ZORVIK_FORMAT_ARGB: return rgb_expected(rgb_layout::argb, c(0), c(1), c(2), s8, W, 8);
     case ZORVIK_FORMAT_BGRA: return rgb_expected(rgb_layout::bgra, c(0), c(1), c(2), s8, W, 8);
     case ZORVIK_FORMAT_RGB8: return rgb_expected(rgb_layout::rgb8, c(0), c(1), c(2), s8, W, 8);
-    case ZORVIK_FORMAT_UYVY8: return uyvy8_expected(src.uyvy8_chain, c(0), c(1), c(2), s8, W, !c422);
+    case ZORVIK_FORMAT_UYVY8: return uyvy8_picture_line(src.uyvy8_chain, c(0), c(1), c(2), s8, W, !c422);
     case ZORVIK_FORMAT_MONO8: return u8_line(c(0), W, s8);
     case ZORVIK_FORMAT_MONO16: return u16_line(c(0), W, s16, Bc);
     case ZORVIK_FORMAT_V210_FULL_SCALE:
