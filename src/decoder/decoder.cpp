@@ -81,7 +81,7 @@ decoder* decoder_create(const decoder_settings& settings) {
     return nullptr;
   }
 
-  d->header_cache = static_cast<u8*>(mem_alloc(kHeaderCacheBytes));
+  d->header_cache = static_cast<u8*>(mem_alloc(kHeaderCacheStore));
   d->cached_header = pic_header_alloc(settings.memory_management_mode, table_bytes);
   if (d->header_cache == nullptr || d->cached_header == nullptr) {
     log_to_stream(stderr, "[!] Initialization some decoder internal memory failed\n");

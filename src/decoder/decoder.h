@@ -7,15 +7,16 @@
 
 namespace zorvik {
 
-constexpr u32 kHeaderCacheBytes = 232;   // bytes of the header cache; also the probe's minimum
-constexpr u32 kDefaultMaxWidth = 16384;  // picture size limit when the options give 0
+constexpr u32 kHeaderCacheBytes = 232;                    // longest header the cache holds; also the probe's minimum
+constexpr u32 kHeaderCacheStore = kHeaderCacheBytes + 2;  // with the two bytes that ended its parse
+constexpr u32 kDefaultMaxWidth = 16384;                   // picture size limit when the options give 0
 constexpr u32 kDefaultMaxHeight = 8192;
 
 struct decoder {
   u32 sdi_mode;   // zorvik_v210_sdi_mode of the context options
   u32 max_width;  // largest picture a push accepts
   u32 max_height;
-  u8* header_cache;           // kHeaderCacheBytes bytes: the last cached main header
+  u8* header_cache;           // kHeaderCacheStore bytes: the last cached main header and the two bytes after it
   i64 header_cache_length;    // valid bytes of header_cache; 0 while empty
   pic_header* cached_header;  // the parse of exactly those bytes
   zorvik::worker* worker;     // the decoder's worker

@@ -306,7 +306,11 @@ ret_code read_cdt(const byte_range& in, u64 o, const pih_fields& pih, pic_header
     const u32 sx = bitreader_read(&br, 4);
     const u32 sy = bitreader_read(&br, 4);
     if (sx < 1 || sx > 2 || sy != 1) return RC_SAMPLING_UNSUPPORTED;
-    // The layout gives the fourth component component 1's width.
+    // The layout gives component 0 the full width, the fourth component
+    // component 1's width, and component 2 component 1's width: a factor
+    // that says otherwise would be decoded as if it were 1.
+    if (c == 0 && sx != 1) return RC_SAMPLING_UNSUPPORTED;
+    if (c == 2 && sx_of_component1 == 1 && sx != 1) return RC_SAMPLING_UNSUPPORTED;
     if (c == 3 && sx != sx_of_component1) return RC_SAMPLING_UNSUPPORTED;
     if (h->cfa_flag3) {
       const u32 e1 = bitreader_read(&br, 4);

@@ -32,8 +32,6 @@ namespace zorvik {
 
 namespace {
 
-constexpr u16 kMarkerCom = 0xFF15;
-
 // Where the slot's main header lies and how much of it may be read.
 struct header_view {
   const u8* start = nullptr;  // P: the main header's first byte
@@ -183,17 +181,17 @@ ret_code widen_header_view(decoder* d, u32 slot, header_view* view) {
   return 0;
 }
 
-// The cached parse serves when the cached bytes start the codestream and the
-// marker behind them is readable and ends the header there as it did for the
-// cached one (no COM segment follows).
+// The cached parse serves when the codestream starts with the cached header
+// and the two bytes behind it: the parse read no other bytes, those two
+// included (they ended it by not being a COM marker, or, after a COM length
+// below 2, were read as the next marker from inside that segment), so it
+// would end the same way.
 bool header_cache_hit(const decoder* d, const header_view& view) {
   const i64 length = d->header_cache_length;
   if (length < 1 || length > view.bound) return false;
-  const u64 cached = static_cast<u64>(length);
-  if (cached + 2 > view.window) return false;
-  if (std::memcmp(view.start, d->header_cache, cached) != 0) return false;
-  const u16 next_marker = static_cast<u16>(view.start[cached] << 8 | view.start[cached + 1]);
-  return next_marker != kMarkerCom;
+  const u64 compared = static_cast<u64>(length) + 2;
+  if (compared > view.window) return false;
+  return std::memcmp(view.start, d->header_cache, compared) == 0;
 }
 
 // Parses the main header into the slot's record, widening the readable
@@ -210,13 +208,14 @@ i32 parse_header(decoder* d, u32 slot, header_view* view) {
   }
 }
 
-// A header of at most the cache's size replaces the cached one; a longer one
-// leaves the cache as it was.
+// A header of at most the cache's size replaces the cached one, with the two
+// bytes behind it, which the parse has read; a longer one leaves the cache as
+// it was.
 ret_code remember_header(decoder* d, const pic_header* parsed, const u8* bytes, i32 length) {
   if (length > static_cast<i32>(kHeaderCacheBytes)) return 0;
   const ret_code rc = pic_header_assign(&d->cached_header, parsed);
   if (rc < 0) return rc;
-  std::memcpy(d->header_cache, bytes, static_cast<u64>(length));
+  std::memcpy(d->header_cache, bytes, static_cast<u64>(length) + 2);
   d->header_cache_length = length;
   return 0;
 }

@@ -379,6 +379,12 @@ const std::vector<refusal_case>& refusal_cases() {
        -41236},
       {"Component0Sx3", F, [](header_spec& s) { s.components[0].sx = 3; }, -41256},
       {"Component0Sx0", F, [](header_spec& s) { s.components[0].sx = 0; }, -41256},
+      // The layout gives component 0 the full width and component 2
+      // component 1's.
+      {"Component0Sx2", F, [](header_spec& s) { s.components[0].sx = 2; }, -41256},
+      {"Component2SubsampledAlone", F, all({[](header_spec& s) { s.components[1].sx = 1; },
+                                           [](header_spec& s) { s.components[2].sx = 2; }}),
+       -41256},
       {"Component1Sy2", F, [](header_spec& s) { s.components[1].sy = 2; }, -41256},
       {"CfaComponent3SxDiffersFromComponent1", C, [](header_spec& s) { s.components[3].sx = 2; },
        -41256},

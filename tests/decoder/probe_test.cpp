@@ -272,6 +272,28 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeHeaderCacheMiss,
                                              }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A COM length of 0 or 1 ends the parse inside that segment's length field,
+// so the two bytes behind the parsed header decided where it ended. A later
+// header that starts with the same bytes but carries a sound COM length is
+// parsed for itself, rather than cut short by the cache for every frame to
+// come.
+TEST(ProbeHeaderCache, CommentLengthBelowTwoServesNoLaterHeader) {
+  header_spec good = preset_nlt();
+  good.coms = {{{'a', 'b', 'c', 'd', 'e'}, std::nullopt}};
+  const written_header sound = codestream(good);
+  for (const u16 lcom : {0, 1}) {
+    SCOPED_TRACE(lcom);
+    decoder_fixture f;
+    header_spec damaged = good;
+    damaged.coms[0].lcom = lcom;
+    (void)f.probe(codestream(damaged).bytes);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(f.probe(sound.bytes), 0);
+      EXPECT_EQ(f.next_slot().header_length, static_cast<i64>(sound.header_length));
+    }
+  }
+}
+
 // A long header is parsed again on every probe.
 TEST(ProbeHeaderCache, LongHeaderParsedEveryTime) {
   decoder_fixture f;
