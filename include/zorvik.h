@@ -377,8 +377,18 @@ ZORVIK_API uint64_t zorvik_get_uncompressed_buffer_size(const zorvik_image_geome
 
 /* A decoder built from the context options, or NULL on failure. */
 ZORVIK_API zorvik_decoder* zorvik_init_decoder(const zorvik_ctx_options* options);
-/* Releases the decoder after every pushed frame has been pulled; NULL is
- * accepted. */
+/* Releases the decoder, normally once every pushed frame has been pulled;
+ * NULL is accepted. Returns also while frames are in flight or wait for
+ * bytes that were never made readable: a frame waiting for bytes ends with
+ * -4099 and the frames queued behind it with -4098, the threads are joined,
+ * and a frame they did not finish ends with -4099. Calls already inside the
+ * decoder on other threads when release starts (a pull, a synchronous
+ * decode, a probe or push queued behind another call) return before
+ * anything is freed: those that would wait with -4099 or their frame's
+ * code, and a queued call whose turn comes after the waits were ended with
+ * -4099 at once. A call that starts after release has begun may find the
+ * decoder freed. Called from one of the decoder's own stripe callbacks it
+ * releases nothing and says so on the standard error stream. */
 ZORVIK_API void zorvik_release_decoder(zorvik_decoder* decoder);
 
 /* Registers the codestream in the next push slot and fills the geometry

@@ -4,7 +4,7 @@
 # found anywhere in the library, local symbols included.
 set -euo pipefail
 lib=$1
-hooks='zorvik::(alloc_fail_at|alloc_hook_reset|alloc_count|mem_stats_current|mem_stats_peak|mem_stats_reset_peak|thread_pool_in_flight|thread_pool_job_capacity|thread_pool_waiting_callers|slot_waiters)\('
+hooks='zorvik::(alloc_fail_at|alloc_hook_reset|alloc_count|mem_stats_current|mem_stats_peak|mem_stats_reset_peak|thread_pool_in_flight|thread_pool_job_capacity|thread_pool_waiting_callers|thread_pool_entered_callers|thread_pool_threads_told_to_stop|slot_waiters)\('
 hooked=$(nm -C "$lib" | grep -E "$hooks" || true)
 if [ -n "$hooked" ]; then
   echo "test hooks in the shipped library:"; echo "$hooked"; exit 1

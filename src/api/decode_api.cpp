@@ -4,7 +4,9 @@
 // Every call that takes the interface mutex does so first and holds it in an
 // api_lock, so that every way out releases it; the synchronous decodes keep
 // it while they wait for their frame, except the no-probe one, which releases
-// it before it waits. A pull never takes it. No exception leaves a call.
+// it before it waits and stays counted inside the decoder until it returns.
+// A pull never takes the mutex and is counted for its whole body too. No
+// exception leaves a call.
 #include <cstdint>
 
 #include "api/api_lock.h"
@@ -83,7 +85,7 @@ ret_code probe_validate_push(decoder* d, const probe_request& request, begin_str
                              void* user, image_geometry* geometry_in, image_geometry* output_in, bool wait,
                              u32* ticket_out) {
   api_lock lock(d);
-  if (lock.refused()) return kCallFromOwnCallback;
+  if (lock.refused()) return lock.refusal();
   const geometry_arg geometry(geometry_in);
   const geometry_arg output(output_in);
   if (geometry.get() == nullptr || output.get() == nullptr) return RC_DECODER_ALLOCATION_FAILED;
@@ -103,7 +105,7 @@ ret_code probe_validate_push(decoder* d, const probe_request& request, begin_str
 ret_code decode_into_planes(decoder* d, const probe_request& request, const u64 sizes[4], u8* const planes[4],
                             image_geometry* geometry_in, image_geometry* output_in) {
   api_lock lock(d);
-  if (lock.refused()) return kCallFromOwnCallback;
+  if (lock.refused()) return lock.refusal();
   const geometry_arg geometry(geometry_in);
   const geometry_arg output(output_in);
   if (geometry.get() == nullptr || output.get() == nullptr) return RC_DECODER_ALLOCATION_FAILED;
@@ -140,7 +142,7 @@ ret_code decode_into_planes(decoder* d, const probe_request& request, const u64 
 ret_code push_prepared(decoder* d, const image_format_cfg* format, begin_stripe_fn begin_cb, end_stripe_fn end_cb,
                        void* user, bool wait, u32* ticket_out) {
   api_lock lock(d);
-  if (lock.refused()) return kCallFromOwnCallback;
+  if (lock.refused()) return lock.refusal();
   u32 ticket = 0;
   const ret_code rc = dec_push_slot(d, lock.slot(), format, begin_cb, end_cb, user, &ticket);
   lock.release();
@@ -255,7 +257,8 @@ ZORVIK_API int32_t zorvik_decode_push_partial_with_callback_no_probe(zorvik_deco
 ZORVIK_API int32_t zorvik_decode_pull(zorvik_decoder* handle, uint32_t ticket) {
   if (handle == nullptr) return RC_NULL_POINTER_ARGUMENT;
   return guarded(kExceptionCode, [&] {
-    if (called_from_own_worker(to_decoder(handle))) return kCallFromOwnCallback;
+    const decoder_call call(to_decoder(handle));
+    if (call.refused()) return call.refusal();
     worker* w = to_decoder(handle)->worker;
     // Only a ticket that a push handed out names a frame (the readable-bytes
     // calls refuse the same values). A frame that retired keeps its result,

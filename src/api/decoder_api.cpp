@@ -64,7 +64,7 @@ ZORVIK_API int32_t zorvik_dec_probe2_partial(zorvik_decoder* handle, uint64_t to
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
-    if (lock.refused()) return kCallFromOwnCallback;
+    if (lock.refused()) return lock.refusal();
     return dec_probe_slot(d, lock.slot(), total_size, readable_bytes, codestream, geometry);
   });
 }
@@ -79,14 +79,21 @@ ZORVIK_API int32_t zorvik_dec_probe(zorvik_decoder* handle, const zorvik_decode_
                                     zorvik_image_geometry* output_geometry) {
   using namespace zorvik;
   if (handle == nullptr || options == nullptr || codestream == nullptr) return RC_NULL_POINTER_ARGUMENT;
-  // The probe and the validation each take the interface mutex for
-  // themselves.
-  const int32_t rc = zorvik_dec_probe2_partial(handle, size, size, codestream, geometry);
-  if (rc != 0) return rc;
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
-    const api_lock lock(d);
-    if (lock.refused()) return kCallFromOwnCallback;
+    // The probe and the validation each take the interface mutex for
+    // themselves; one count covers both, so that a release started between
+    // them frees nothing before the call returns.
+    const decoder_call call(d);
+    if (call.refused()) return call.refusal();
+    {
+      const api_lock lock(d, &call);
+      if (lock.refused()) return lock.refusal();
+      const ret_code rc = dec_probe_slot(d, lock.slot(), size, size, codestream, geometry);
+      if (rc != RC_SUCCESS) return rc;
+    }
+    const api_lock lock(d, &call);
+    if (lock.refused()) return lock.refusal();
     return dec_validate_output_slot(d, lock.slot(), nullptr, options, geometry, output_geometry);
   });
 }

@@ -81,7 +81,7 @@ ZORVIK_API int32_t zorvik_dec_get_sdi_type(zorvik_decoder* handle) {
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
-    if (lock.refused()) return kCallFromOwnCallback;
+    if (lock.refused()) return lock.refusal();
     // A slot whose probe a push has used up holds no codestream to look at.
     if (!d->worker->slots[lock.slot()].registered) return kSdiPayloadNone;
     return sdi_detect_payload_type(d, lock.slot());
@@ -94,7 +94,7 @@ ZORVIK_API int32_t zorvik_dec_get_kavo_sdi_infos(zorvik_decoder* handle, void* /
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
-    if (lock.refused()) return kCallFromOwnCallback;
+    if (lock.refused()) return lock.refusal();
     // No SDI information of the older codec exists in this library.
     return d->worker->slots[lock.slot()].registered ? RC_SDI_INVALID_CODESTREAM : RC_SDI_NOT_PROBED;
   });
@@ -110,7 +110,7 @@ ZORVIK_API int32_t zorvik_dec_get_kavoxs_sdi_infos(zorvik_decoder* handle, zorvi
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
-    if (lock.refused()) return kCallFromOwnCallback;
+    if (lock.refused()) return lock.refusal();
     return storage_box_infos(d, lock.slot(), srcb, jpvi, jxpl, colr);
   });
 }

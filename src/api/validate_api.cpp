@@ -17,7 +17,7 @@ ZORVIK_API int32_t zorvik_dec_validate_output_config(zorvik_decoder* handle, con
   return guarded(RC_THREAD_ABORTED, [&]() -> int32_t {
     decoder* d = to_decoder(handle);
     const api_lock lock(d);
-    if (lock.refused()) return kCallFromOwnCallback;
+    if (lock.refused()) return lock.refusal();
     return dec_validate_output_slot(d, lock.slot(), cfg, options, geometry, output_geometry);
   });
 }

@@ -47,9 +47,13 @@ struct thread_pool {
   u64 commit_seq = 0;         // sequence number that the next commit gets
   i32 sticky_error = 0;
   // Set by destroy once the threads have ended: every wait of a caller
-  // returns from then on, and destroy frees nothing while one is inside.
+  // returns from then on, a caller that enters or takes the interface mutex
+  // is refused, and destroy frees nothing while a caller is inside.
   bool stopping = false;
   u32 waiting_callers = 0;  // callers inside a wait on slot_retired
+  // Callers between thread_pool_enter and thread_pool_leave: entry points of
+  // the decoder from their start to their end, waits or not.
+  u32 entered_callers = 0;
   std::mutex pool_mutex;
   std::mutex interface_mutex;
   std::condition_variable job_ready;
@@ -62,7 +66,7 @@ struct thread_pool {
   // caller spinning outside the lock sees one.
   std::atomic<u32> retire_signals{0};
   std::condition_variable slot_retired;
-  std::condition_variable caller_left;  // a caller's wait ended while stopping
+  std::condition_variable caller_left;  // a caller's wait ended, or a caller left, while stopping
   thread_pool_hooks hooks;
 };
 
@@ -389,21 +393,15 @@ void stop_threads(thread_pool* pool) {
 }
 
 // With no thread left, ends every wait of a caller: pulls, pushes waiting
-// for a slot, drains and loads return. Entry points hold the interface mutex
-// for as long as they use the pool (pulls excepted, which are counted), so
-// once it is taken here and no caller waits, nothing uses the pool any more.
+// for a slot, drains and loads return, and a caller that enters or takes the
+// interface mutex from now on is refused. Then waits until no caller is
+// inside, without the interface mutex: callers queued on it take it in turn,
+// find every wait ended and leave.
 void release_callers(thread_pool* pool) {
-  {
-    lock_t lock(pool->pool_mutex);
-    pool->stopping = true;
-    signal_slot_retired(pool);
-  }
-  pool->interface_mutex.lock();
-  {
-    lock_t lock(pool->pool_mutex);
-    pool->caller_left.wait(lock, [pool] { return pool->waiting_callers == 0; });
-  }
-  pool->interface_mutex.unlock();
+  lock_t lock(pool->pool_mutex);
+  pool->stopping = true;
+  signal_slot_retired(pool);
+  pool->caller_left.wait(lock, [pool] { return pool->waiting_callers == 0 && pool->entered_callers == 0; });
 }
 
 }  // namespace
@@ -480,12 +478,31 @@ void thread_pool_destroy(thread_pool* pool) {
   hooked_release(hooks, pool);
 }
 
-u32 thread_pool_api_lock(thread_pool* pool) {
+i32 thread_pool_api_lock(thread_pool* pool) {
   pool->interface_mutex.lock();
-  return thread_pool_next_slot(pool);
+  {
+    lock_t lock(pool->pool_mutex);
+    if (!pool->stopping && wait_slot_free(pool, lock)) return static_cast<i32>(next_push_slot(pool));
+  }
+  pool->interface_mutex.unlock();
+  return RC_THREAD_ABORTED;
 }
 
 void thread_pool_api_unlock(thread_pool* pool) { pool->interface_mutex.unlock(); }
+
+bool thread_pool_enter(thread_pool* pool) {
+  if (pool == nullptr) return false;
+  lock_t lock(pool->pool_mutex);
+  if (pool->stopping) return false;
+  pool->entered_callers++;
+  return true;
+}
+
+void thread_pool_leave(thread_pool* pool) {
+  lock_t lock(pool->pool_mutex);
+  pool->entered_callers--;
+  if (pool->stopping) pool->caller_left.notify_all();
+}
 
 u32 thread_pool_next_slot(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
@@ -672,6 +689,16 @@ u32 thread_pool_in_flight(thread_pool* pool) {
 u32 thread_pool_waiting_callers(thread_pool* pool) {
   lock_t lock(pool->pool_mutex);
   return pool->waiting_callers;
+}
+
+u32 thread_pool_entered_callers(thread_pool* pool) {
+  lock_t lock(pool->pool_mutex);
+  return pool->entered_callers;
+}
+
+bool thread_pool_threads_told_to_stop(thread_pool* pool) {
+  lock_t lock(pool->pool_mutex);
+  return pool->live_threads < 0;
 }
 
 u32 thread_pool_job_capacity(thread_pool* pool) {

@@ -9,7 +9,10 @@
 // through a cross-slot edge from the previous frame) counts towards the next
 // frame.
 //
-// Order of use by an entry point (all under the interface mutex):
+// Every entry point of the decoder counts itself inside the pool first and
+// leaves last (thread_pool_enter / thread_pool_leave), so that destroy frees
+// nothing under it. Order of use by an entry point (all under the interface
+// mutex):
 //   slot = thread_pool_api_lock(pool);          // interface mutex + a free slot
 //   ... probe / validate into `slot` ...
 //   push: s = thread_pool_next_slot(pool);
@@ -21,8 +24,8 @@
 //             a second time: nothing runs while nothing is committed);
 //         thread_pool_wake(pool); ticket = t;
 //   thread_pool_api_unlock(pool);
-// Pulls call thread_pool_wait_slot(pool, ticket) from any thread, without the
-// interface mutex.
+// Pulls call thread_pool_wait_slot(pool, ticket) from any thread, counted but
+// without the interface mutex.
 //
 // Lock order: interface mutex before pool mutex; the pool mutex is never held
 // while a job function runs. No function lets an exception escape.
@@ -92,14 +95,27 @@ thread_pool* thread_pool_create(u32 thread_count, u32 slot_count, u32 job_capaci
 // not wait for anything that only the caller can provide: the worker ends the
 // slots' readable-bytes waits before). Then ends every wait of a caller that
 // is still blocked in the pool (a pull of a frame that did not retire returns
-// RC_THREAD_ABORTED), takes the interface mutex so that an entry point in
-// progress finishes, and frees everything once no caller is inside. Accepts
-// NULL. The calling thread must not hold the interface mutex.
+// RC_THREAD_ABORTED), refuses callers that enter or take the interface mutex
+// from then on, and frees everything once no caller is inside: neither one
+// counted by thread_pool_enter nor one in a wait. It never takes the
+// interface mutex, which counted callers may be queued on. Accepts NULL.
 void thread_pool_destroy(thread_pool* pool);
+
+// Counts the calling thread as a caller inside the pool until the matching
+// thread_pool_leave; destroy frees nothing while a caller is inside. false,
+// counting nothing, once destroy has ended the callers' waits: the entry
+// point then returns RC_THREAD_ABORTED without using the pool. Calls nest.
+// Accepts NULL (false).
+bool thread_pool_enter(thread_pool* pool);
+void thread_pool_leave(thread_pool* pool);
 
 // Takes the interface mutex (held until thread_pool_api_unlock), waits while
 // all slots are in flight and returns the slot that the next push fills.
-u32 thread_pool_api_lock(thread_pool* pool);
+// Returns RC_THREAD_ABORTED, without the mutex, when destroy has ended the
+// waits before the mutex was taken or while the call waited for a slot. The
+// caller must be counted inside (thread_pool_enter): destroy waits for it,
+// not for the mutex.
+i32 thread_pool_api_lock(thread_pool* pool);
 void thread_pool_api_unlock(thread_pool* pool);
 
 // The slot that the next push fills, after waiting while all slots are in
@@ -185,6 +201,10 @@ u32 thread_pool_in_flight(thread_pool* pool);
 u32 thread_pool_job_capacity(thread_pool* pool);
 // Callers blocked in a wait for a slot to retire (pulls, pushes, drains).
 u32 thread_pool_waiting_callers(thread_pool* pool);
+// Callers counted inside by thread_pool_enter, waiting or not.
+u32 thread_pool_entered_callers(thread_pool* pool);
+// Whether destroy has told the threads (all started) to stop.
+bool thread_pool_threads_told_to_stop(thread_pool* pool);
 #endif
 
 }  // namespace zorvik

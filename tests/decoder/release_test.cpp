@@ -6,6 +6,12 @@
 // RC_THREAD_ABORTED (the slot queued behind it with -4098), and a probe
 // blocked on another thread returns with a failure.
 //
+// Releasing a decoder while calls on other threads are inside it: a pull and
+// a synchronous decode waiting for a frame that a stripe callback holds, and
+// calls queued on the interface mutex behind that decode. Every one returns
+// before release frees anything, and a call whose turn comes once release
+// has ended the waits gets RC_THREAD_ABORTED.
+//
 // Every call that might hang runs on a thread of its own with a time limit;
 // one that overruns fails the test and is left behind (its thread detached,
 // the decoder leaked), so that the rest of the suite still runs.
@@ -13,8 +19,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -264,6 +272,256 @@ const starve_case kProbeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ReleaseStarvedFrame, ::testing::ValuesIn(kFrameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Cases, ReleaseStarvedProbe, ::testing::ValuesIn(kProbeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stripe callbacks whose first call waits until the test opens the gate, so
+// that the frame making it stays in flight and the decoder's one thread
+// stays inside it. Once the gate is open, that call asks its own decoder for
+// the frame's readable count and pulls the frame, then hands out a line of
+// the capture like every later call.
+class gated_capture {
+ public:
+  gated_capture() = default;
+  gated_capture(const gated_capture&) = delete;
+  gated_capture& operator=(const gated_capture&) = delete;
+
+  static u8* begin(u32 slot, u32 plane, i32 line, u64 size, void* user) {
+    auto* self = static_cast<gated_capture*>(user);
+    std::unique_lock lock(self->mutex_);
+    if (!self->entered_) {
+      self->entered_ = true;
+      self->changed_.wait(lock, [self] { return self->open_; });
+      lock.unlock();
+      const i64 readable = zorvik_dec_get_readable_codestream_bytes(self->handle_, self->ticket_);
+      const i32 pulled = zorvik_decode_pull(self->handle_, self->ticket_);
+      lock.lock();
+      self->readable_from_callback_ = readable;
+      self->pull_from_callback_ = pulled;
+    }
+    lock.unlock();
+    return line_capture::begin(slot, plane, line, size, &self->lines_);
+  }
+
+  // The decoder and ticket that the first call asks about.
+  void set_frame(zorvik_decoder* handle, u32 ticket) {
+    std::lock_guard lock(mutex_);
+    handle_ = handle;
+    ticket_ = ticket;
+  }
+  bool entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  i64 readable_from_callback() {
+    std::lock_guard lock(mutex_);
+    return readable_from_callback_;
+  }
+  i32 pull_from_callback() {
+    std::lock_guard lock(mutex_);
+    return pull_from_callback_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+  zorvik_decoder* handle_ = nullptr;
+  u32 ticket_ = 0;
+  i64 readable_from_callback_ = 1;
+  i32 pull_from_callback_ = 1;
+  line_capture lines_ = line_capture::yuv16_444(64, 64);
+};
+
+// What the calls on other threads use: the decoder, the configuration, the
+// frame's codestream and the lines of the decodes that get to write any.
+struct call_context {
+  zorvik_decoder* handle;
+  const push_objects* objects;
+  std::span<const u8> codestream;
+  line_capture* lines;
+};
+
+i32 decode_with_probe(const call_context& c) {
+  return zorvik_decode_with_callback(c.handle, c.objects->options.get(), c.objects->cfg.get(), c.codestream.size(),
+                                     c.codestream.data(), line_capture::begin, nullptr, c.lines, nullptr, nullptr);
+}
+i32 decode_without_probe(const call_context& c) {
+  return zorvik_decode_partial_with_callback_no_probe(c.handle, c.objects->cfg.get(), line_capture::begin, nullptr,
+                                                      c.lines);
+}
+
+// A synchronous decode that ends up holding the interface mutex: its push
+// takes the last free slot and waits there for the oldest frame.
+struct holder_case {
+  const char* name;
+  i32 (*decode)(const call_context& c);
+  bool probe_first;  // the test probes and validates the slot before
+};
+
+std::ostream& operator<<(std::ostream& out, const holder_case& c) { return out << c.name; }
+
+// The calls that queue on the interface mutex behind the holder.
+struct queued_call {
+  const char* name;
+  i32 (*call)(const call_context& c);
+};
+
+i32 queued_probe(const call_context& c) {
+  zorvik_image_geometry* geometry = zorvik_init_image_geometry();
+  zorvik_image_geometry* output = zorvik_init_image_geometry();
+  const i32 rc =
+      zorvik_dec_probe(c.handle, c.objects->options.get(), c.codestream.size(), c.codestream.data(), geometry, output);
+  zorvik_release_image_geometry(geometry);
+  zorvik_release_image_geometry(output);
+  return rc;
+}
+i32 queued_probe2(const call_context& c) {
+  return zorvik_dec_probe2(c.handle, c.codestream.size(), c.codestream.data(), nullptr);
+}
+i32 queued_validate(const call_context& c) {
+  zorvik_image_geometry* geometry = zorvik_init_image_geometry();
+  zorvik_image_geometry* output = zorvik_init_image_geometry();
+  const i32 rc =
+      zorvik_dec_validate_output_config(c.handle, c.objects->cfg.get(), c.objects->options.get(), geometry, output);
+  zorvik_release_image_geometry(geometry);
+  zorvik_release_image_geometry(output);
+  return rc;
+}
+i32 queued_push(const call_context& c) {
+  u32 ticket = ~0u;
+  return zorvik_decode_push_with_callback(c.handle, c.objects->options.get(), c.objects->cfg.get(), c.codestream.size(),
+                                          c.codestream.data(), line_capture::begin, nullptr, c.lines, nullptr, nullptr,
+                                          &ticket);
+}
+i32 queued_sdi_type(const call_context& c) { return zorvik_dec_get_sdi_type(c.handle); }
+
+// zorvik_dec_probe twice: it takes the mutex once for the probe and again
+// for the validation.
+const queued_call kQueuedCalls[] = {
+    {"probe", queued_probe},       {"probe_again", queued_probe}, {"probe2", queued_probe2},
+    {"validate", queued_validate}, {"decode", decode_with_probe}, {"decode_without_probe", decode_without_probe},
+    {"push", queued_push},         {"sdi_type", queued_sdi_type},
+};
+
+class ReleaseWithCallersInside : public ::testing::TestWithParam<holder_case> {
+ protected:
+  void SetUp() override {
+    zorvik_ctx_options* ctx = zorvik_init_ctx_options();
+    ASSERT_NE(ctx, nullptr);
+    zorvik_set_thread_count(ctx, 1);
+    zorvik_set_slot_count(ctx, 2);
+    handle_ = zorvik_init_decoder(ctx);
+    zorvik_release_ctx_options(ctx);
+    ASSERT_NE(handle_, nullptr);
+    ASSERT_NE(objects_.cfg, nullptr);
+    ASSERT_NE(objects_.options, nullptr);
+    ASSERT_EQ(zorvik_set_format(objects_.cfg.get(), ZORVIK_FORMAT_YUV16_PLANAR), 0);
+  }
+  // A test that stopped early opens the gate, so that release can end.
+  void TearDown() override {
+    gated_.open();
+    if (handle_ != nullptr) {
+      zorvik_decoder* handle = handle_;
+      bounded_call release([handle] {
+        zorvik_release_decoder(handle);
+        return 0;
+      });
+      EXPECT_TRUE(release.result_within(kLimit).has_value()) << "release did not end";
+    }
+  }
+
+  thread_pool* pool() { return to_decoder(handle_)->worker->pool; }
+
+  push_objects objects_;
+  gated_capture gated_;
+  line_capture lines_ = line_capture::yuv16_444(64, 64);
+  zorvik_decoder* handle_ = nullptr;
+};
+
+// The decoder has one thread and two slots. A frame whose first stripe
+// callback waits at the gate holds the thread, a pull waits for that frame,
+// and the holder's push takes the second slot and waits, with the interface
+// mutex, for the frame to retire. Calls of every kind that takes the mutex
+// queue behind it. Release starts on another thread and tells the thread to
+// stop; only then does the gate open, so that the frame never retires and
+// every wait ends through the release. Each call returns RC_THREAD_ABORTED,
+// the queued ones once their turn comes, and release returns after them.
+// The callback's own calls meanwhile behave as from any callback.
+TEST_P(ReleaseWithCallersInside, EveryCallReturnsBeforeTheDecoderIsFreed) {
+  const holder_case& c = GetParam();
+  const encoded_frame& f = four_slice_frame();
+  const std::span<const u8> codestream(f.bytes);
+  const call_context context{handle_, &objects_, codestream, &lines_};
+  zorvik_decoder* handle = handle_;
+
+  // Pushed with its last byte missing, the frame gets a slice job per slice,
+  // so the gated job is not its last; the byte follows at once.
+  u32 ticket = ~0u;
+  ASSERT_EQ(zorvik_decode_push_partial_with_callback(handle, objects_.options.get(), objects_.cfg.get(),
+                                                     codestream.size(), codestream.size() - 1, codestream.data(),
+                                                     gated_.begin, nullptr, &gated_, nullptr, nullptr, &ticket),
+            0);
+  gated_.set_frame(handle, ticket);
+  ASSERT_EQ(zorvik_dec_set_readable_codestream_bytes(handle, ticket, static_cast<i64>(codestream.size())), 0);
+  ASSERT_TRUE(eventually([&] { return gated_.entered(); })) << "the frame's first stripe callback waits";
+
+  bounded_call pull([handle, ticket] { return zorvik_decode_pull(handle, ticket); });
+  if (c.probe_first) {
+    const std::unique_ptr<zorvik_image_geometry, void (*)(zorvik_image_geometry*)> geometry{
+        zorvik_init_image_geometry(), zorvik_release_image_geometry};
+    const std::unique_ptr<zorvik_image_geometry, void (*)(zorvik_image_geometry*)> output{
+        zorvik_init_image_geometry(), zorvik_release_image_geometry};
+    ASSERT_EQ(zorvik_dec_probe2(handle, codestream.size(), codestream.data(), geometry.get()), 0);
+    ASSERT_EQ(zorvik_dec_validate_output_config(handle, objects_.cfg.get(), objects_.options.get(), geometry.get(),
+                                                output.get()),
+              0);
+  }
+  bounded_call holder([&c, context] { return c.decode(context); });
+  ASSERT_TRUE(eventually([&] { return thread_pool_waiting_callers(pool()) == 2; }))
+      << "the pull and the holder's push wait for the frame";
+
+  std::vector<bounded_call> queued;
+  for (const queued_call& q : kQueuedCalls) queued.emplace_back([&q, context] { return q.call(context); });
+  const u32 inside = 2 + static_cast<u32>(queued.size());
+  ASSERT_TRUE(eventually([&] { return thread_pool_entered_callers(pool()) == inside; }))
+      << "every call is inside the decoder";
+  EXPECT_FALSE(holder.returned());
+  for (size_t i = 0; i < queued.size(); ++i) EXPECT_FALSE(queued[i].returned()) << kQueuedCalls[i].name;
+
+  thread_pool* const pool_before_release = pool();
+  bounded_call release([handle] {
+    zorvik_release_decoder(handle);
+    return 0;
+  });
+  handle_ = nullptr;
+  // The release waits for the gated callback to return; the pool is still there.
+  ASSERT_TRUE(eventually([&] { return thread_pool_threads_told_to_stop(pool_before_release); }))
+      << "release did not stop the thread";
+  gated_.open();
+
+  ASSERT_TRUE(release.result_within(kLimit).has_value()) << "release did not end";
+  EXPECT_EQ(pull.result_within(kLimit), std::optional<i32>(RC_THREAD_ABORTED)) << "pull";
+  EXPECT_EQ(holder.result_within(kLimit), std::optional<i32>(RC_THREAD_ABORTED)) << "holder";
+  for (size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].result_within(kLimit), std::optional<i32>(RC_THREAD_ABORTED)) << kQueuedCalls[i].name;
+  }
+  EXPECT_EQ(gated_.readable_from_callback(), static_cast<i64>(codestream.size()));
+  EXPECT_EQ(gated_.pull_from_callback(), RC_FEATURE_NOT_SUPPORTED);
+  EXPECT_EQ(lines_.total_calls(), 0u) << "a queued decode wrote lines";
+}
+
+const holder_case kHolderCases[] = {
+    {"decode_with_probe", decode_with_probe, false},
+    {"decode_without_probe", decode_without_probe, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holders, ReleaseWithCallersInside, ::testing::ValuesIn(kHolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -657,8 +657,9 @@ TEST(ThreadPoolRing, DestroyWithIdleThreadsReturns) {
 
 // A plan of one job that nothing ever releases: a committed frame never
 // retires. Destroying the pool ends the wait of a pull of that frame (with
-// the abort code), of a push waiting for a free slot and of a drain, and
-// returns once they have left.
+// the abort code), of a push waiting for a free slot, of a drain and of an
+// entry point waiting in the interface lock for a slot (with the abort
+// code, the mutex given back), and returns once they have left.
 TEST(ThreadPoolRing, DestroyEndsTheWaitsOfCallers) {
   thread_pool* pool = thread_pool_create(2, 2, 1, 1);
   ASSERT_NE(pool, nullptr);
@@ -678,6 +679,16 @@ TEST(ThreadPoolRing, DestroyEndsTheWaitsOfCallers) {
     return 0;
   });
   ASSERT_TRUE(test::eventually([pool] { return thread_pool_waiting_callers(pool) == 3; })) << "the three callers wait";
+  // Counted inside, as the entry points are: it gives the mutex back after
+  // its wait has ended, and destroy does not wait for the mutex.
+  test::bounded_call locked([pool] {
+    if (!thread_pool_enter(pool)) return 1;
+    const i32 rc = thread_pool_api_lock(pool);
+    thread_pool_leave(pool);
+    return rc;
+  });
+  ASSERT_TRUE(test::eventually([pool] { return thread_pool_waiting_callers(pool) == 4; }))
+      << "the interface lock waits for a slot";
   test::bounded_call destroy([pool] {
     thread_pool_destroy(pool);
     return 0;
@@ -686,6 +697,33 @@ TEST(ThreadPoolRing, DestroyEndsTheWaitsOfCallers) {
   EXPECT_EQ(pull.result_within(5s), std::optional<i32>(RC_THREAD_ABORTED));
   EXPECT_TRUE(push.result_within(5s).has_value());
   EXPECT_TRUE(drain.result_within(5s).has_value());
+  EXPECT_EQ(locked.result_within(5s), std::optional<i32>(RC_THREAD_ABORTED));
+}
+
+// A caller counted inside the pool, outside any wait: destroy ends the
+// waits, from then on refuses a caller that enters or asks for the
+// interface lock (without waiting for the mutex, which destroy does not
+// take), and frees nothing until the caller inside has left.
+TEST(ThreadPoolRing, DestroyWaitsForTheCallersInsideAndRefusesNewOnes) {
+  thread_pool* pool = thread_pool_create(2, 2, 0, 1);
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(thread_pool_enter(pool));
+  EXPECT_EQ(thread_pool_entered_callers(pool), 1u);
+  test::bounded_call destroy([pool] {
+    thread_pool_destroy(pool);
+    return 0;
+  });
+  const auto refused = [pool] {
+    if (!thread_pool_enter(pool)) return true;
+    thread_pool_leave(pool);
+    return false;
+  };
+  ASSERT_TRUE(test::eventually(refused)) << "entering is never refused";
+  EXPECT_EQ(thread_pool_api_lock(pool), RC_THREAD_ABORTED);
+  EXPECT_EQ(thread_pool_entered_callers(pool), 1u);
+  EXPECT_FALSE(destroy.result_within(50ms).has_value()) << "destroy did not wait for the caller inside";
+  thread_pool_leave(pool);
+  EXPECT_TRUE(destroy.result_within(5s).has_value()) << "destroy did not end";
 }
 
 // A ticket is handed out once a commit has returned it.
