@@ -17,6 +17,10 @@
 // result code and output bytes. The builds are switched as a decoder created
 // with the vector-extensions option switches them, with the dispatch table
 // put back to its resolvers (a test hook) so that every entry resolves again.
+// A buffer decode that succeeds on the decoder of several threads must write
+// the bytes the one-thread decoder wrote under the same build, whatever jobs
+// its slices were divided into and whatever look-ahead lines the jobs handed
+// each other.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -111,12 +115,18 @@ class fuzz_state {
     std::memcpy(codestream.data(), picture.header.data(), picture.header.size());
     if (size > 1) std::memcpy(codestream.data() + picture.header.size(), data + 1, size - 1);
     set_codestream_length(&codestream);
-    if (builds_.size() > 1) compare_builds(p, codestream);
+    const one_thread_result one_thread = compare_builds(p, codestream);
 
     i32 rc = 0;
     if (p.c.path == decode_path::buffer) {
       std::vector<u8> output;
       rc = decode_to_buffer(decoder_.get(), p.good.config, codestream, p.good.buffer_size, &output);
+      // Which failure a frame of several jobs reports depends on which job
+      // fails first, but a frame that decodes writes the same bytes however
+      // its slices were divided among jobs and threads.
+      if (rc == 0 && one_thread.rc == 0 && output != one_thread.output) {
+        fail(describe(p.c) + ": the decoder of several threads writes other bytes than the one-thread decoder");
+      }
     } else {
       rc = decode_by_push_and_pull(decoder_.get(), p, codestream);
     }
@@ -124,18 +134,26 @@ class fuzz_state {
   }
 
  private:
-  // The codestream under every build, against the first (baseline) build.
-  // The widest build is left in place for the decodes that follow.
-  void compare_builds(const prepared_case& p, const std::vector<u8>& codestream) {
+  struct one_thread_result {
+    i32 rc = 0;
+    std::vector<u8> output;
+  };
+
+  // The codestream on the one-thread decoder under every build, against the
+  // first (baseline) build. The widest build is left in place for the
+  // decodes that follow; its result is returned.
+  one_thread_result compare_builds(const prepared_case& p, const std::vector<u8>& codestream) {
     std::vector<u8> first;
     i32 first_rc = 0;
+    one_thread_result last;
     for (size_t i = 0; i < builds_.size(); ++i) {
-      use_build(builds_[i]);
+      if (builds_.size() > 1) use_build(builds_[i]);
       std::vector<u8> output;
       const i32 rc = decode_to_buffer(one_thread_.get(), p.good.config, codestream, p.good.buffer_size, &output);
       if (i == 0) {
         first_rc = rc;
-        first = std::move(output);
+        first = output;
+        last = {rc, std::move(output)};
         continue;
       }
       const std::string what = describe(p.c) + ": the " + builds_[i].name + " build ";
@@ -143,7 +161,9 @@ class fuzz_state {
         fail(what + "returns " + std::to_string(rc) + ", the baseline build " + std::to_string(first_rc));
       }
       if (output != first) fail(what + "writes other bytes than the baseline build");
+      last = {rc, std::move(output)};
     }
+    return last;
   }
 
   void prepare_pictures() {
