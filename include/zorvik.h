@@ -258,8 +258,9 @@ ZORVIK_API int32_t zorvik_set_memory_management_mode(zorvik_ctx_options* options
  * 1024 threads. */
 ZORVIK_API int32_t zorvik_set_thread_count(zorvik_ctx_options* options, uint32_t count);
 /* Largest slot count a decoder takes. With S slots, S - 1 pushes return at
- * once; the next one waits until the oldest frame has ended. A video pipeline keeps a few frames in flight (a few dozen at most,
- * more than a second of 50 Hz video in this bound); every slot costs the
+ * once; the next one waits until the oldest frame has ended. A video
+ * pipeline keeps a few frames in flight (a few dozen at most, more than a
+ * second of 50 Hz video in this bound); every slot costs the
  * decoder its records and per-slice rows, so counts far beyond that only
  * exhaust memory. */
 #define ZORVIK_MAX_SLOT_COUNT 64
