@@ -120,7 +120,7 @@ ret_code dec_push_slot(decoder* d, u32 slot, const image_format_cfg* format, beg
   worker* w = d->worker;
   if (slot >= w->slot_count) return RC_INVALID_SLOT_COUNT;
   slot_record& record = w->slots[slot];
-  if (!record.registered || record.codestream == nullptr || record.header == nullptr) return RC_NOT_PROBED;
+  if (!record.registered || record.header == nullptr) return RC_NOT_PROBED;
   const ret_code rc = check_picture_for_output(*record.header, *d, format->format);
   if (rc != RC_SUCCESS) return rc;
   record.output_format = format->format;
